@@ -44,16 +44,20 @@ std::size_t slideBytes(bool lines) {
     return lines ? makeSlideXml({}, linesInput(), 12700).size() : makeSlideXml(dotsInput(), {}, 12700).size();
 }
 
-// Raw deflate at level 7, as the ZIP writer stores a member.
+// Raw deflate at level 7 into a small output buffer that is reused, as the ZIP writer stores a member; the
+// compressed bytes are only counted.
 std::size_t deflate7(const std::string& text) {
     z_stream stream{};
     deflateInit2(&stream, 7, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()), '\0');
+    static unsigned char out[1 << 16];
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
+    int status;
+    do {
+        stream.next_out = out;
+        stream.avail_out = sizeof out;
+        status = deflate(&stream, Z_FINISH);
+    } while (status == Z_OK);
     const std::size_t written = stream.total_out;
     deflateEnd(&stream);
     return written;
