@@ -23,9 +23,9 @@ s3d::ColorRGBA colorFromTokens(const MqoTokens& t) {
 }
 
 // The lights of a "dirlights" block: one light, whatever number of sub-blocks the block holds.
-bool readLightBlock(TextReader& reader, MqoScene& scene, String& line) {
+bool readLightBlock(TextReader& reader, MqoScene& scene, StringView& line) {
     MqoLight light;
-    while (reader.readLine(line)) {
+    while (reader.readLineView(line)) {
         const StringView trimmed = s3d::trimView(line);
         if (lineContains(trimmed, u'}')) {
             scene.dirlights.push_back(light);
@@ -33,7 +33,7 @@ bool readLightBlock(TextReader& reader, MqoScene& scene, String& line) {
         }
         if (!lineContains(trimmed, u'{')) continue;
         for (;;) {
-            if (!reader.readLine(line)) return true;
+            if (!reader.readLineView(line)) return true;
             const StringView inner = s3d::trimView(line);
             if (lineContains(inner, u'}')) break;
             const MqoTokens t = splitTokens(inner);
@@ -47,18 +47,18 @@ bool readLightBlock(TextReader& reader, MqoScene& scene, String& line) {
 
 // Every line before the closing one adds a copy of the working point, which keeps the coordinates a short
 // line does not give.
-bool readVertexBlock(TextReader& reader, MqoObject& object, String& line) {
+bool readVertexBlock(TextReader& reader, MqoObject& object, StringView& line) {
     s3d::Point3D point;
     return readBlockLines(reader, line, [&](StringView trimmed) { object.vertices.push_back(parsePoint3D(point, trimmed)); });
 }
 
-bool readFaceBlock(TextReader& reader, MqoObject& object, String& line) {
+bool readFaceBlock(TextReader& reader, MqoObject& object, StringView& line) {
     return readBlockLines(reader, line, [&](StringView trimmed) { object.faces.push_back(parseFaceLine(trimmed)); });
 }
 
 // The entry of a "material" line, up to its closing line.
-bool readMaterialExEntry(TextReader& reader, MqoMaterialEx& entry, String& line) {
-    while (reader.readLine(line)) {
+bool readMaterialExEntry(TextReader& reader, MqoMaterialEx& entry, StringView& line) {
+    while (reader.readLineView(line)) {
         const StringView trimmed = s3d::trimView(line);
         if (s3d::hasPrefix(trimmed, u"}")) return false;
         if (s3d::hasPrefix(trimmed, u"shadertype")) {
@@ -67,7 +67,7 @@ bool readMaterialExEntry(TextReader& reader, MqoMaterialEx& entry, String& line)
             if (const auto text = quotedText(trimmed)) entry.shaderName = *text;
         } else if (s3d::hasPrefix(trimmed, u"shaderparam")) {
             for (;;) {
-                if (!reader.readLine(line)) return true;
+                if (!reader.readLineView(line)) return true;
                 const StringView inner = s3d::trimView(line);
                 if (s3d::hasPrefix(inner, u"}")) break;
                 const MqoTokens t = splitTokens(inner);
@@ -90,8 +90,8 @@ s3d::Point3D& parseKeyedPoint3D(s3d::Point3D& point, StringView line) { return s
 
 bool readSceneChunk(TextReader& reader, MqoDocument& document) {
     MqoScene& scene = document.scene;
-    String line;
-    while (reader.readLine(line)) {
+    StringView line;
+    while (reader.readLineView(line)) {
         const StringView trimmed = s3d::trimView(line);
         if (lineContains(trimmed, u'}')) return false;
         const MqoTokens t = splitTokens(trimmed);
@@ -112,8 +112,8 @@ bool readSceneChunk(TextReader& reader, MqoDocument& document) {
 }
 
 bool readObjectChunk(TextReader& reader, MqoObject& object) {
-    String line;
-    while (reader.readLine(line)) {
+    StringView line;
+    while (reader.readLineView(line)) {
         const StringView trimmed = s3d::trimView(line);
         if (lineContains(trimmed, u'}')) return false;
         if (lineContains(trimmed, u"BVertex ")) return true;
@@ -154,8 +154,8 @@ bool readObjectChunk(TextReader& reader, MqoObject& object) {
 }
 
 bool readMaterialExChunk(TextReader& reader, MqoDocument& document) {
-    String line;
-    while (reader.readLine(line)) {
+    StringView line;
+    while (reader.readLineView(line)) {
         const StringView trimmed = s3d::trimView(line);
         if (s3d::hasPrefix(trimmed, u"}")) return false;
         if (!s3d::hasPrefix(trimmed, u"material")) continue;

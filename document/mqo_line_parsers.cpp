@@ -34,20 +34,31 @@ bool readColor(StringView list, std::size_t needed, s3d::ColorRGBA& color, bool 
 }
 
 template <class Set>
-void ifItem(StringView line, const MqoItemPattern& pattern, Set&& set) {
-    if (const Optional<MqoItemMatch> match = searchItem(line, pattern)) set(match->capture);
+void ifItem(const ItemFinder& finder, const MqoItemPattern& pattern, Set&& set) {
+    if (const Optional<MqoItemMatch> match = finder.find(pattern)) set(match->capture);
 }
 
 }  // namespace
 
-Optional<MqoItemMatch> searchItem(StringView line, const MqoItemPattern& pattern) {
-    const std::size_t n = line.size();
+ItemFinder::ItemFinder(StringView line) : m_line(line) {
+    for (std::size_t p = line.find(u'('); p != npos; p = line.find(u'(', p + 1)) {
+        if (m_count < m_few.size()) m_few[m_count] = p;
+        else m_more.push_back(p);
+        ++m_count;
+    }
+}
+
+Optional<MqoItemMatch> ItemFinder::find(const MqoItemPattern& pattern) const {
+    const StringView line = m_line;
+    const std::size_t n = line.size(), k = pattern.name.size();
     std::size_t quote = npos;  // the first quote at or after the last one looked for
     bool quoteKnown = false;
-    for (std::size_t at = line.find(pattern.name); at != npos; at = line.find(pattern.name, at + 1)) {
-        std::size_t q = at + pattern.name.size();
-        if (q >= n || line[q] != u'(') continue;
-        ++q;
+    // Every item begins with its name right before a "(": trying the parentheses in order finds the leftmost.
+    for (std::size_t i = 0; i < m_count; ++i) {
+        const std::size_t open = i < m_few.size() ? m_few[i] : m_more[i - m_few.size()];
+        if (open < k || line.compare(open - k, k, pattern.name) != 0) continue;
+        const std::size_t at = open - k;
+        std::size_t q = open + 1;
         switch (pattern.value) {
             case MqoItemValue::Digits: {
                 std::size_t r = q;
@@ -78,6 +89,8 @@ Optional<MqoItemMatch> searchItem(StringView line, const MqoItemPattern& pattern
     return std::nullopt;
 }
 
+Optional<MqoItemMatch> searchItem(StringView line, const MqoItemPattern& pattern) { return ItemFinder(line).find(pattern); }
+
 Optional<MqoItemMatch> searchLeadingQuote(StringView line) {
     if (line.empty() || line[0] != u'"') return std::nullopt;
     const std::size_t close = line.find(u'"', 1);
@@ -89,40 +102,41 @@ MqoMaterial parseMaterialLine(StringView rawLine) {
     const StringView line = searchedLine(rawLine);
     MqoMaterial m;
     if (const Optional<MqoItemMatch> name = searchLeadingQuote(line)) m.name = name->capture;
+    const ItemFinder finder(line);
     const auto& items = kMaterialItems;
-    ifItem(line, items[0], [&](StringView v) { m.shader = toInt32(v); });
-    ifItem(line, items[1], [&](StringView v) { m.dbls = toInt32(v); });
-    ifItem(line, items[2], [&](StringView v) {
+    ifItem(finder, items[0], [&](StringView v) { m.shader = toInt32(v); });
+    ifItem(finder, items[1], [&](StringView v) { m.dbls = toInt32(v); });
+    ifItem(finder, items[2], [&](StringView v) {
         if (readColor(v, 4, m.col, true)) {
             m.spc_col.r = m.amb_col.r = m.col.r;
             m.spc_col.g = m.amb_col.g = m.col.g;
             m.spc_col.b = m.amb_col.b = m.col.b;
         }
     });
-    ifItem(line, items[3], [&](StringView v) { readColor(v, 3, m.spc_col, false); });
-    ifItem(line, items[4], [&](StringView v) { readColor(v, 3, m.amb_col, false); });
+    ifItem(finder, items[3], [&](StringView v) { readColor(v, 3, m.spc_col, false); });
+    ifItem(finder, items[4], [&](StringView v) { readColor(v, 3, m.amb_col, false); });
     double* reals[] = {&m.dif, &m.amb, &m.emi, &m.spc, &m.power, &m.reflect, &m.refract};
     for (std::size_t i = 0; i < std::size(reals); ++i) {
-        ifItem(line, items[5 + i], [&](StringView v) { *reals[i] = toDouble(v); });
+        ifItem(finder, items[5 + i], [&](StringView v) { *reals[i] = toDouble(v); });
     }
-    ifItem(line, items[12], [&](StringView v) { m.tex = s3d::String(v); });
-    ifItem(line, items[13], [&](StringView v) { m.aplane = s3d::String(v); });
-    ifItem(line, items[14], [&](StringView v) { m.bump = s3d::String(v); });
+    ifItem(finder, items[12], [&](StringView v) { m.tex = s3d::String(v); });
+    ifItem(finder, items[13], [&](StringView v) { m.aplane = s3d::String(v); });
+    ifItem(finder, items[14], [&](StringView v) { m.bump = s3d::String(v); });
     return m;
 }
 
 MqoFace parseFaceLine(StringView rawLine) {
     const StringView line = searchedLine(rawLine);
     MqoFace f;
-    if (line.empty()) return f;
+    const ItemFinder finder(line);
     const auto& items = kFaceItems;
-    ifItem(line, items[0], [&](StringView v) {
+    ifItem(finder, items[0], [&](StringView v) {
         f.V.reserve(splitTokens(v).count);
         s3d::forEachPiece(v, u' ', [&](StringView piece) { f.V.push_back(toInt32(piece)); });
     });
-    ifItem(line, items[1], [&](StringView v) { f.M = toInt32(v); });
-    ifItem(line, items[2], [&](StringView v) { f.uid = toInt32(v); });
-    ifItem(line, items[3], [&](StringView v) {
+    ifItem(finder, items[1], [&](StringView v) { f.M = toInt32(v); });
+    ifItem(finder, items[2], [&](StringView v) { f.uid = toInt32(v); });
+    ifItem(finder, items[3], [&](StringView v) {
         f.UV.reserve(splitTokens(v).count / 2);
         bool haveX = false;
         double x = 0.0;
@@ -135,7 +149,7 @@ MqoFace parseFaceLine(StringView rawLine) {
             haveX = !haveX;
         });
     });
-    ifItem(line, items[4], [&](StringView v) {
+    ifItem(finder, items[4], [&](StringView v) {
         s3d::forEachPiece(v, u' ', [&](StringView piece) { f.CRS.push_back(toDouble(piece)); });
     });
     return f;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "document/mqo_document.hpp"
 #include "kit/string.hpp"
@@ -27,6 +28,19 @@ struct MqoItemMatch {
     std::size_t position = 0;
     std::size_t length = 0;
     s3d::StringView capture;
+};
+
+// Searches one line for any number of items; the line must outlive it.
+class ItemFinder {
+public:
+    explicit ItemFinder(s3d::StringView line);
+    s3d::Optional<MqoItemMatch> find(const MqoItemPattern& pattern) const;
+
+private:
+    s3d::StringView m_line;
+    std::array<std::size_t, 16> m_few{};  // positions of "("
+    std::vector<std::size_t> m_more;
+    std::size_t m_count = 0;
 };
 
 s3d::Optional<MqoItemMatch> searchItem(s3d::StringView line, const MqoItemPattern& pattern);

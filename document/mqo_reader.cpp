@@ -11,19 +11,19 @@ using s3d::TextReader;
 
 namespace {
 
-bool readThumbnail(TextReader& reader, MqoDocument& document, String& line) {
+bool readThumbnail(TextReader& reader, MqoDocument& document, StringView& line) {
     MqoThumbnail thumbnail;
-    while (reader.readLine(line)) {
+    while (reader.readLineView(line)) {
         if (lineContains(line, u'}')) {
             document.thumbnail = std::move(thumbnail);
             return false;
         }
-        thumbnail.lines.push_back(line);
+        thumbnail.lines.emplace_back(line);
     }
     return true;
 }
 
-bool readMaterialChunk(TextReader& reader, MqoDocument& document, String& line) {
+bool readMaterialChunk(TextReader& reader, MqoDocument& document, StringView& line) {
     return readBlockLines(reader, line, [&](StringView trimmed) { document.materials.push_back(parseMaterialLine(trimmed)); });
 }
 
@@ -36,10 +36,10 @@ bool readObject(TextReader& reader, MqoDocument& document, StringView openingLin
 }
 
 bool readChunks(TextReader& reader, MqoDocument& document) {
-    String line;
-    if (!reader.readLine(line) || line != u"Metasequoia Document") return false;
-    reader.readLine(line);  // the format line is not read
-    while (reader.readLine(line)) {
+    StringView line;
+    if (!reader.readLineView(line) || line != u"Metasequoia Document") return false;
+    reader.readLineView(line);  // the format line is not read
+    while (reader.readLineView(line)) {
         bool stop = false;
         if (s3d::hasPrefix(line, u"Eof")) break;
         if (s3d::hasPrefix(line, u"Thumbnail")) stop = readThumbnail(reader, document, line);

@@ -121,11 +121,47 @@ std::int32_t toInt32(StringView text) {
     return magnitude >= kLimit ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(magnitude);
 }
 
+namespace {
+
+// Plain decimals of up to 15 significant digits and 22 decimals: the digits and the power of ten are exact as
+// doubles, so one division gives the correctly rounded value. False for every other form.
+bool readShortDecimal(StringView text, std::size_t i, double& value) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const std::size_t n = text.size();
+    std::uint64_t digits = 0;
+    int significant = 0, decimals = 0;
+    bool any = false, point = false;
+    for (; i < n; ++i) {
+        const char16_t c = text[i];
+        if (c >= u'0' && c <= u'9') {
+            digits = digits * 10 + static_cast<std::uint64_t>(c - u'0');
+            if (digits != 0 && ++significant > 15) return false;
+            if (point) ++decimals;
+            any = true;
+        } else if (c == u'.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any || decimals > 22) return false;
+    if (i < n) {
+        const char16_t c = text[i];
+        if (c == u'e' || c == u'E' || c == u'x' || c == u'X' || c >= 0x80) return false;
+    }
+    value = static_cast<double>(digits) / kPowers[decimals];
+    return true;
+}
+
+}  // namespace
+
 double toDouble(StringView text) {
     std::size_t i = skipSpaces(text);
     const std::size_t n = text.size();
     bool negative = false;
     if (i < n && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+    if (double value; readShortDecimal(text, i, value)) return negative ? -value : value;
 
     // Copy the stretch that can belong to a number into ASCII, other scripts' digits as 0..9.
     char small[128];
@@ -156,9 +192,9 @@ double toDouble(StringView text) {
 }
 
 bool skipBlock(s3d::TextReader& reader) {
-    s3d::String line;
+    s3d::StringView line;
     std::int64_t depth = 1;
-    while (reader.readLine(line)) {
+    while (reader.readLineView(line)) {
         if (lineContains(line, u'{')) {
             ++depth;
         } else if (lineContains(line, u'}')) {

@@ -40,8 +40,8 @@ double toDouble(s3d::StringView text);
 
 // Hands every trimmed line to `take` until a line that contains "}" (false) or the end of the lines (true).
 template <class Take>
-bool readBlockLines(s3d::TextReader& reader, s3d::String& line, Take&& take) {
-    while (reader.readLine(line)) {
+bool readBlockLines(s3d::TextReader& reader, s3d::StringView& line, Take&& take) {
+    while (reader.readLineView(line)) {
         const s3d::StringView trimmed = s3d::trimView(line);
         if (lineContains(trimmed, u'}')) return false;
         take(trimmed);

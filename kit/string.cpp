@@ -56,6 +56,14 @@ std::string toUtf8(StringView text) {
     return out;
 }
 
+void appendBytesAsUnits(String& out, const unsigned char* begin, const unsigned char* end) {
+    const std::size_t old = out.size();
+    const std::size_t n = static_cast<std::size_t>(end - begin);
+    out.resize(old + n);
+    char16_t* to = out.data() + old;
+    for (std::size_t i = 0; i < n; ++i) to[i] = begin[i];
+}
+
 String fromUtf8(std::string_view text) {
     String out;
     appendFromUtf8(out, text);
@@ -72,7 +80,7 @@ void appendFromUtf8(String& out, std::string_view text) {
         if (b0 < 0x80) {
             std::size_t j = i + 1;
             while (j < n && s[j] < 0x80) ++j;
-            out.append(s + i, s + j);
+            appendBytesAsUnits(out, s + i, s + j);
             i = j;
             continue;
         }

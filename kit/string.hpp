@@ -21,6 +21,8 @@ using StringView = std::u16string_view;
 std::string toUtf8(StringView text);
 // Bytes that are not well-formed UTF-8 become U+FFFD, one per maximal ill-formed subsequence.
 String fromUtf8(std::string_view text);
+// Appends each byte as the code unit of the same value (for runs of ASCII).
+void appendBytesAsUnits(String& out, const unsigned char* begin, const unsigned char* end);
 // The same decoding, appended to `out`; ASCII runs take a fast path.
 void appendFromUtf8(String& out, std::string_view text);
 

@@ -105,6 +105,8 @@ void TextReader::close() {
     m_text.clear();
     m_text.shrink_to_fit();
     m_textPos = 0;
+    m_spill.clear();
+    m_spill.shrink_to_fit();
 }
 
 void TextReader::readBytes() {
@@ -233,7 +235,7 @@ std::size_t TextReader::decodeCp932(const unsigned char* b, std::size_t n, bool 
         if (b[i] < 0x80) {
             std::size_t j = i + 1;
             while (j < n && b[j] < 0x80) ++j;
-            m_text.append(b + i, b + j);
+            appendBytesAsUnits(m_text, b + i, b + j);
             i = j;
             continue;
         }
@@ -297,26 +299,43 @@ void TextReader::convertCp932(const unsigned char* bytes, std::size_t size) {
     m_text.resize(old + written / 2);
 }
 
-bool TextReader::readLine(String& line) {
-    line.clear();
+bool TextReader::readLineView(StringView& line) {
+    line = {};
     if (!m_open) return false;
-    bool any = false;
+    bool spilled = false;
+    m_spill.clear();
     for (;;) {
-        if (m_textPos == m_text.size() && !decodeMore()) return any;
+        if (m_textPos == m_text.size() && !decodeMore()) {
+            line = m_spill;
+            return spilled;
+        }
         const char16_t* begin = m_text.data() + m_textPos;
         const std::size_t left = m_text.size() - m_textPos;
         const char16_t* lf = std::char_traits<char16_t>::find(begin, left, u'\n');
         if (!lf) {
-            line.append(begin, left);
+            m_spill.append(begin, left);
             m_textPos = m_text.size();
-            any = true;
+            spilled = true;
             continue;
         }
-        line.append(begin, static_cast<std::size_t>(lf - begin));
-        m_textPos += static_cast<std::size_t>(lf - begin) + 1;
-        if (!line.empty() && line.back() == u'\r') line.pop_back();
+        const std::size_t length = static_cast<std::size_t>(lf - begin);
+        m_textPos += length + 1;
+        if (spilled) {
+            m_spill.append(begin, length);
+            line = m_spill;
+        } else {
+            line = StringView(begin, length);
+        }
+        if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
         return true;
     }
+}
+
+bool TextReader::readLine(String& line) {
+    StringView view;
+    const bool got = readLineView(view);
+    line.assign(view);
+    return got;
 }
 
 Optional<String> TextReader::readLine() {

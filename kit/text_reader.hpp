@@ -30,6 +30,8 @@ public:
     // The next line in `line` (its capacity is reused); false once the file is used up.
     bool readLine(String& line);
     Optional<String> readLine();
+    // The same without a copy: `line` stays valid until the next read or close.
+    bool readLineView(StringView& line);
 
 private:
     void readBytes();
@@ -47,6 +49,7 @@ private:
     bool m_bytesEnd = true;  // every byte of the file has been read into m_bytes
     String m_text;
     std::size_t m_textPos = 0;
+    String m_spill;  // a line that spans two decoded chunks
     void* m_iconv = nullptr;
 };
 
