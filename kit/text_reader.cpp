@@ -1,5 +1,6 @@
 #include "kit/text_reader.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -85,6 +86,8 @@ bool TextReader::open(const String& path) {
     }
     m_fd = fd;
     m_open = true;
+    m_sizeHint = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    m_bytesRead = 0;
     m_bytesEnd = false;
     readBytes();
     chooseEncoding();
@@ -115,11 +118,14 @@ void TextReader::readBytes() {
         m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_bytesPos));
         m_bytesPos = 0;
     }
+    // One byte past the expected end, so that the read that meets the end comes at once.
+    const std::size_t want =
+        m_sizeHint > m_bytesRead ? std::min(kChunk, m_sizeHint - m_bytesRead + 1) : m_sizeHint > 0 ? 4096 : kChunk;
     const std::size_t old = m_bytes.size();
-    m_bytes.resize(old + kChunk);
+    m_bytes.resize(old + want);
     std::size_t got = 0;
-    while (got < kChunk) {
-        const ssize_t r = ::read(m_fd, m_bytes.data() + old + got, kChunk - got);
+    while (got < want) {
+        const ssize_t r = ::read(m_fd, m_bytes.data() + old + got, want - got);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
             // A read error ends the text like the end of the file does.
@@ -129,6 +135,7 @@ void TextReader::readBytes() {
         got += static_cast<std::size_t>(r);
     }
     m_bytes.resize(old + got);
+    m_bytesRead += got;
     if (m_bytesEnd) {
         ::close(m_fd);
         m_fd = -1;

@@ -46,6 +46,8 @@ private:
     Encoding m_encoding = Encoding::Unknown;
     std::vector<unsigned char> m_bytes;
     std::size_t m_bytesPos = 0;
+    std::size_t m_sizeHint = 0;  // size of a regular file when opened, so a small one gets a small buffer
+    std::size_t m_bytesRead = 0;
     bool m_bytesEnd = true;  // every byte of the file has been read into m_bytes
     String m_text;
     std::size_t m_textPos = 0;

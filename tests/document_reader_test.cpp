@@ -349,11 +349,12 @@ TEST(MqoReader, BadInputGivesABoolean) {
     EXPECT_TRUE(read(nested + "Material 1 {\n\"m\"\n}\n", deep));
     EXPECT_TRUE(deep.materials.empty());
 
+    static const char kBinary[] = "Object \"\x96{\x80\xFF\" {\n\tvertex 1 {\n\t\t\x01\x02\x00 3\n\t}\n}\n";
     const std::string garbage[] = {
         kHead + std::string(10u << 20, 'x') + "\nMaterial 1 {\n\"" + std::string(10u << 20, 'c') + "\n}\n",
         kHead + "Material 1 {\ncol(" + std::string(1u << 20, '(') + "\n}\n}\n}\n",
         kHead + "}\n}\n{\n}\n}\nObject {\n}\n}\n",
-        kHead + std::string("Object \"\x96{\x80\xFF\" {\n\tvertex 1 {\n\t\t\x01\x02\x00 3\n\t}\n}\n", 47),
+        kHead + std::string(kBinary, sizeof kBinary - 1),
         std::string("\xFE\xFF\0M\0e\0t", 9),
     };
     for (const std::string& bytes : garbage) {

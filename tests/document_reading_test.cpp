@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "temp_file.hpp"
@@ -128,6 +130,21 @@ TEST(MqoReading, RealConversion) {
     // A number longer than any buffer still reads in full.
     EXPECT_EQ(toDouble(u"1" + String(300, u'0')), 1e300);
     EXPECT_EQ(toDouble(u"0." + String(400, u'0') + u"1e401"), 1.0);
+}
+
+// Plain decimals take a shortcut; it must round exactly as the general parse does.
+TEST(MqoReading, RealConversionAgreesWithStrtodOnDecimals) {
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const int digits = 1 + static_cast<int>(random() % 24);
+        const int point = static_cast<int>(random() % (digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) text += '.';
+            text += static_cast<char>('0' + random() % 10);
+        }
+        EXPECT_EQ(toDouble(s3d::fromUtf8(text)), std::strtod(text.c_str(), nullptr)) << text;
+    }
 }
 
 TEST(MqoReading, SkipBlockCountsNestedBraces) {
