@@ -1,5 +1,7 @@
 #include "document/mqo_chunk_readers.hpp"
 
+#include <algorithm>
+
 #include "document/mqo_line_parsers.hpp"
 #include "document/mqo_reading.hpp"
 #include "kit/string_helpers.hpp"
@@ -45,15 +47,39 @@ bool readLightBlock(TextReader& reader, MqoScene& scene, StringView& line) {
     return true;
 }
 
-// Every line before the closing one adds a copy of the working point, which keeps the coordinates a short
-// line does not give.
-bool readVertexBlock(TextReader& reader, MqoObject& object, StringView& line) {
-    s3d::Point3D point;
-    return readBlockLines(reader, line, [&](StringView trimmed) { object.vertices.push_back(parsePoint3D(point, trimmed)); });
+// The count on a block's opening line decides nothing (every line up to the closing one counts), but when it is
+// right, reserving it spares the array its regrowth. A wrong count costs one trimming copy, and the cap keeps a
+// false huge count to a bounded stretch of untouched address space.
+template <class T>
+void reserveStated(s3d::Array<T>& array, const MqoTokens& opening) {
+    constexpr std::int32_t kCap = 1 << 22;
+    if (opening.count < 2) return;
+    const std::int32_t stated = toInt32(opening.token[1]);
+    if (stated > 0) array.reserve(array.size() + static_cast<std::size_t>(std::min(stated, kCap)));
 }
 
-bool readFaceBlock(TextReader& reader, MqoObject& object, StringView& line) {
-    return readBlockLines(reader, line, [&](StringView trimmed) { object.faces.push_back(parseFaceLine(trimmed)); });
+template <class T>
+void releaseUnused(s3d::Array<T>& array) {
+    if (array.capacity() - array.size() > array.size() / 8) array.shrink_to_fit();
+}
+
+// Every line before the closing one adds a copy of the working point, which keeps the coordinates a short
+// line does not give.
+bool readVertexBlock(TextReader& reader, MqoObject& object, const MqoTokens& opening, StringView& line) {
+    reserveStated(object.vertices, opening);
+    s3d::Point3D point;
+    const bool stop = readBlockLines(
+        reader, line, [&](StringView trimmed) { object.vertices.push_back(parsePoint3D(point, trimmed)); });
+    releaseUnused(object.vertices);
+    return stop;
+}
+
+bool readFaceBlock(TextReader& reader, MqoObject& object, const MqoTokens& opening, StringView& line) {
+    reserveStated(object.faces, opening);
+    const bool stop =
+        readBlockLines(reader, line, [&](StringView trimmed) { object.faces.push_back(parseFaceLine(trimmed)); });
+    releaseUnused(object.faces);
+    return stop;
 }
 
 // The entry of a "material" line, up to its closing line.
@@ -144,9 +170,9 @@ bool readObjectChunk(TextReader& reader, MqoObject& object) {
                 object.color = colorFromPoint3D(parseKeyedPoint3D(rgb, trimmed));
             }
         } else if (key == u"color_type") integer(object.color_type);
-        else if (key == u"vertex") stop = readVertexBlock(reader, object, line);
+        else if (key == u"vertex") stop = readVertexBlock(reader, object, t, line);
         else if (key == u"vertexattr") stop = skipBlock(reader);
-        else if (key == u"face") stop = readFaceBlock(reader, object, line);
+        else if (key == u"face") stop = readFaceBlock(reader, object, t, line);
         else if (lineContains(trimmed, u'{')) stop = skipBlock(reader);
         if (stop) return true;
     }

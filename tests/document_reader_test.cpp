@@ -289,6 +289,14 @@ TEST(MqoReader, ObjectChunk) {
     EXPECT_TRUE(o.faces[1].V.empty());
     EXPECT_EQ(d.objects[1].name, u"");
     EXPECT_EQ(d.objects[2].name, u"");
+
+    // Counts decide nothing, and a false huge one leaves no reserved memory behind.
+    const MqoDocument wrong = readBody(
+        "Object {\n\tvertex 2147483647 {\n\t\t1 2 3\n\t}\n\tface -5 {\n\t\t3 V(0 0 0)\n\t\t3 V(0 0 0)\n\t}\n}\n");
+    ASSERT_EQ(wrong.objects.size(), 1u);
+    EXPECT_EQ(wrong.objects[0].vertices.size(), 1u);
+    EXPECT_LT(wrong.objects[0].vertices.capacity(), 16u);
+    EXPECT_EQ(wrong.objects[0].faces.size(), 2u);
 }
 
 TEST(MqoReader, BVertexAndCutsEndTheReading) {
