@@ -27,6 +27,18 @@ bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
+Utf8Lead utf8Lead(unsigned char b0) {
+    if (b0 >= 0xC2 && b0 <= 0xDF) return {2, 0x80, 0xBF};
+    if (b0 == 0xE0) return {3, 0xA0, 0xBF};
+    if (b0 >= 0xE1 && b0 <= 0xEC) return {3, 0x80, 0xBF};
+    if (b0 == 0xED) return {3, 0x80, 0x9F};
+    if (b0 >= 0xEE && b0 <= 0xEF) return {3, 0x80, 0xBF};
+    if (b0 == 0xF0) return {4, 0x90, 0xBF};
+    if (b0 >= 0xF1 && b0 <= 0xF3) return {4, 0x80, 0xBF};
+    if (b0 == 0xF4) return {4, 0x80, 0x8F};
+    return {0, 0x80, 0xBF};
+}
+
 std::string toUtf8(StringView text) {
     std::string out;
     out.reserve(text.size());
@@ -44,30 +56,37 @@ std::string toUtf8(StringView text) {
     return out;
 }
 
+void appendBytesAsUnits(String& out, const unsigned char* begin, const unsigned char* end) {
+    const std::size_t old = out.size();
+    const std::size_t n = static_cast<std::size_t>(end - begin);
+    out.resize(old + n);
+    char16_t* to = out.data() + old;
+    for (std::size_t i = 0; i < n; ++i) to[i] = begin[i];
+}
+
 String fromUtf8(std::string_view text) {
     String out;
-    out.reserve(text.size());
+    appendFromUtf8(out, text);
+    return out;
+}
+
+void appendFromUtf8(String& out, std::string_view text) {
+    out.reserve(out.size() + text.size());
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
         const unsigned char b0 = s[i];
         if (b0 < 0x80) {
-            out += static_cast<char16_t>(b0);
-            ++i;
+            std::size_t j = i + 1;
+            while (j < n && s[j] < 0x80) ++j;
+            appendBytesAsUnits(out, s + i, s + j);
+            i = j;
             continue;
         }
-        // Lead byte decides the length and the allowed range of the second byte (Unicode table 3-7).
-        int len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-        else if (b0 == 0xE0) len = 3, lo = 0xA0;
-        else if (b0 >= 0xE1 && b0 <= 0xEC) len = 3;
-        else if (b0 == 0xED) len = 3, hi = 0x9F;
-        else if (b0 >= 0xEE && b0 <= 0xEF) len = 3;
-        else if (b0 == 0xF0) len = 4, lo = 0x90;
-        else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-        else if (b0 == 0xF4) len = 4, hi = 0x8F;
+        const Utf8Lead lead = utf8Lead(b0);
+        const int len = lead.length;
+        const unsigned char lo = lead.lo, hi = lead.hi;
         if (len == 0) {
             out += u'\uFFFD';
             ++i;
@@ -95,7 +114,6 @@ String fromUtf8(std::string_view text) {
         }
         i += len;
     }
-    return out;
 }
 
 }  // namespace s3d

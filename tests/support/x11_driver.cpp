@@ -232,7 +232,11 @@ bool Screenshot::writePpm(const std::string& path) const {
 
 X11Driver::X11Driver() : impl_(std::make_unique<Impl>()) {
     auto& m = *impl_;
-    m.dpy = XOpenDisplay(nullptr);
+    // A busy server can refuse a connection for a moment while other tests come and go.
+    for (int attempt = 0; attempt < 40 && !m.dpy; ++attempt) {
+        m.dpy = XOpenDisplay(nullptr);
+        if (!m.dpy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (!m.dpy) throw DriverError("cannot open the X display (is DISPLAY set?)");
     XSetErrorHandler(ignoreXError);
     int ev = 0, err = 0, major = 0, minor = 0;

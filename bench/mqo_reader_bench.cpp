@@ -1,0 +1,177 @@
+// Reading a generated model of a million triangles from disk: the Metasequoia reader against tinyobjloader
+// on the same mesh written as .obj.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <tiny_obj_loader.h>
+#include <unistd.h>
+
+#include "document/mqo_reader.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kObjects = 10;
+constexpr int kGrid = 224;  // quads per side of each object's grid: 10 * 224 * 224 * 2 > one million triangles
+constexpr int kMaterials = 8;
+
+// Shift-JIS bytes: 材質 and 本体 (本 ends in the byte of "{").
+const std::string kMaterialName = "\x8D\xDE\x8E\xBF";
+const std::string kObjectName = "\x96\x7B\x91\xCC";
+
+struct Files {
+    fs::path mqo, obj;
+    std::size_t mqoBytes = 0, objBytes = 0;
+    long triangles = 0;
+
+    Files() {
+        const fs::path dir = fs::temp_directory_path();
+        const std::string stem = "tessaline_bench_" + std::to_string(::getpid());
+        mqo = dir / (stem + ".mqo");
+        obj = dir / (stem + ".obj");
+        write();
+    }
+    ~Files() {
+        fs::remove(mqo);
+        fs::remove(obj);
+    }
+
+    void write() {
+        std::string m = "Metasequoia Document\r\nFormat Text Ver 1.1\r\n\r\nScene {\r\n\tpos 0 0 1500\r\n\tlookat 0 0 0\r\n"
+                        "\thead -0.5236\r\n\tpich 0.5236\r\n\tamb 0.250 0.250 0.250\r\n}\r\n";
+        m += "Material " + std::to_string(kMaterials) + " {\r\n";
+        for (int i = 0; i < kMaterials; ++i) {
+            m += "\t\"" + kMaterialName + std::to_string(i) + "\" shader(3) col(0.800 0.400 0.200 1.000) dif(0.800) "
+                 "amb(0.600) emi(0.000) spc(0.000) power(5.00)\r\n";
+        }
+        m += "}\r\n";
+        std::string o;
+        char buf[160];
+        const int side = kGrid + 1;
+        long vertexBase = 0;
+        for (int k = 0; k < kObjects; ++k) {
+            m += "Object \"" + kObjectName + std::to_string(k) + "\" {\r\n\tdepth 0\r\n\tfolding 0\r\n"
+                 "\tscale 1.000000 1.000000 1.000000\r\n\trotation 0.000000 0.000000 0.000000\r\n"
+                 "\ttranslation 0.000000 0.000000 0.000000\r\n\tvisible 15\r\n\tlocking 0\r\n\tshading 1\r\n"
+                 "\tfacet 59.5\r\n\tcolor 0.898 0.498 0.698\r\n\tcolor_type 0\r\n";
+            m += "\tvertex " + std::to_string(side * side) + " {\r\n";
+            o += "o object" + std::to_string(k) + "\n";
+            for (int y = 0; y < side; ++y) {
+                for (int x = 0; x < side; ++x) {
+                    const double px = x * 2.5 - 280.0, py = (x * y % 17) * 0.25, pz = y * 2.5 + k * 600.0;
+                    std::snprintf(buf, sizeof buf, "\t\t%.4f %.4f %.4f\r\n", px, py, pz);
+                    m += buf;
+                    std::snprintf(buf, sizeof buf, "v %.4f %.4f %.4f\nvt %.3f %.3f\n", px, py, pz,
+                                  double(x) / kGrid, double(y) / kGrid);
+                    o += buf;
+                }
+            }
+            m += "\t}\r\n\tface " + std::to_string(kGrid * kGrid * 2) + " {\r\n";
+            for (int y = 0; y < kGrid; ++y) {
+                for (int x = 0; x < kGrid; ++x) {
+                    const int a = y * side + x, b = a + 1, c = a + side, d = c + 1;
+                    const double u0 = double(x) / kGrid, u1 = double(x + 1) / kGrid;
+                    const double v0 = double(y) / kGrid, v1 = double(y + 1) / kGrid;
+                    const int material = (x + y) % kMaterials;
+                    if (x == 0) o += "usemtl mat" + std::to_string(material) + "\n";
+                    std::snprintf(buf, sizeof buf, "\t\t3 V(%d %d %d) M(%d) UV(%.3f %.3f %.3f %.3f %.3f %.3f)\r\n", a,
+                                  c, b, material, u0, v0, u0, v1, u1, v0);
+                    m += buf;
+                    std::snprintf(buf, sizeof buf, "\t\t3 V(%d %d %d) M(%d) UV(%.3f %.3f %.3f %.3f %.3f %.3f)\r\n", b,
+                                  c, d, material, u1, v0, u0, v1, u1, v1);
+                    m += buf;
+                    const long A = vertexBase + a + 1, B = vertexBase + b + 1, C = vertexBase + c + 1,
+                               D = vertexBase + d + 1;
+                    std::snprintf(buf, sizeof buf, "f %ld/%ld %ld/%ld %ld/%ld\nf %ld/%ld %ld/%ld %ld/%ld\n", A, A, C,
+                                  C, B, B, B, B, C, C, D, D);
+                    o += buf;
+                    triangles += 2;
+                }
+            }
+            m += "\t}\r\n}\r\n";
+            vertexBase += side * side;
+        }
+        m += "Eof\r\n";
+        std::ofstream(mqo, std::ios::binary).write(m.data(), static_cast<std::streamsize>(m.size()));
+        std::ofstream(obj, std::ios::binary).write(o.data(), static_cast<std::streamsize>(o.size()));
+        mqoBytes = m.size();
+        objBytes = o.size();
+    }
+};
+
+const Files& files() {
+    static const Files f;
+    return f;
+}
+
+// Peak resident memory since the last reset, in MiB.
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peakMemoryMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            double kib = 0;
+            status >> kib;
+            return kib / 1024.0;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+void report(benchmark::State& state, std::size_t bytes, long triangles, double peak) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["file_MB"] = double(bytes) / 1e6;
+    state.counters["triangles/s"] =
+        benchmark::Counter(double(triangles) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["peak_MiB"] = peak;
+}
+
+void BM_ReadMqoDocument(benchmark::State& state) {
+    const Files& f = files();
+    double peak = 0;
+    long triangles = 0;
+    for (auto _ : state) {
+        resetPeakMemory();
+        MqoDocument document;
+        s3d::TextReader reader(s3d::fromUtf8(f.mqo.string()));
+        if (!readMqoDocument(reader, document)) state.SkipWithError("the document did not read");
+        triangles = 0;
+        for (const MqoObject& object : document.objects) triangles += static_cast<long>(object.faces.size());
+        benchmark::DoNotOptimize(document);
+        peak = std::max(peak, peakMemoryMiB());
+    }
+    if (triangles != f.triangles) state.SkipWithError("triangle count differs");
+    report(state, f.mqoBytes, f.triangles, peak);
+}
+
+void BM_TinyObjLoader(benchmark::State& state) {
+    const Files& f = files();
+    double peak = 0;
+    for (auto _ : state) {
+        resetPeakMemory();
+        tinyobj::attrib_t attrib;
+        std::vector<tinyobj::shape_t> shapes;
+        std::vector<tinyobj::material_t> materials;
+        std::string warn, err;
+        if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, f.obj.string().c_str(), nullptr, false)) {
+            state.SkipWithError("the obj did not load");
+        }
+        benchmark::DoNotOptimize(attrib);
+        peak = std::max(peak, peakMemoryMiB());
+    }
+    report(state, f.objBytes, f.triangles, peak);
+}
+
+BENCHMARK(BM_ReadMqoDocument)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TinyObjLoader)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

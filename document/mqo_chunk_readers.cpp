@@ -1,0 +1,197 @@
+#include "document/mqo_chunk_readers.hpp"
+
+#include <algorithm>
+
+#include "document/mqo_line_parsers.hpp"
+#include "document/mqo_reading.hpp"
+#include "kit/string_helpers.hpp"
+
+using s3d::String;
+using s3d::StringView;
+using s3d::TextReader;
+
+namespace {
+
+s3d::Point3D& setFromTokens(s3d::Point3D& point, StringView line, std::size_t first) {
+    const MqoTokens t = splitTokens(s3d::trimView(line));
+    if (t.count > first) point.x = toDouble(t.token[first]);
+    if (t.count > first + 1) point.y = toDouble(t.token[first + 1]);
+    if (t.count > first + 2) point.z = toDouble(t.token[first + 2]);
+    return point;
+}
+
+s3d::ColorRGBA colorFromTokens(const MqoTokens& t) {
+    return {toDouble(t.token[1]), toDouble(t.token[2]), toDouble(t.token[3]), 1.0};
+}
+
+// The lights of a "dirlights" block: one light, whatever number of sub-blocks the block holds.
+bool readLightBlock(TextReader& reader, MqoScene& scene, StringView& line) {
+    MqoLight light;
+    while (reader.readLineView(line)) {
+        const StringView trimmed = s3d::trimView(line);
+        if (lineContains(trimmed, u'}')) {
+            scene.dirlights.push_back(light);
+            return false;
+        }
+        if (!lineContains(trimmed, u'{')) continue;
+        for (;;) {
+            if (!reader.readLineView(line)) return true;
+            const StringView inner = s3d::trimView(line);
+            if (lineContains(inner, u'}')) break;
+            const MqoTokens t = splitTokens(inner);
+            if (t.count < 4) continue;
+            if (t.keyIs(u"dir")) light.dir = {toDouble(t.token[1]), toDouble(t.token[2]), toDouble(t.token[3])};
+            else if (t.keyIs(u"color")) light.color = colorFromTokens(t);
+        }
+    }
+    return true;
+}
+
+// The count on a block's opening line decides nothing (every line up to the closing one counts), but when it is
+// right, reserving it spares the array its regrowth. A wrong count costs one trimming copy, and the cap keeps a
+// false huge count to a bounded stretch of untouched address space.
+template <class T>
+void reserveStated(s3d::Array<T>& array, const MqoTokens& opening) {
+    constexpr std::int32_t kCap = 1 << 22;
+    if (opening.count < 2) return;
+    const std::int32_t stated = toInt32(opening.token[1]);
+    if (stated > 0) array.reserve(array.size() + static_cast<std::size_t>(std::min(stated, kCap)));
+}
+
+template <class T>
+void releaseUnused(s3d::Array<T>& array) {
+    if (array.capacity() - array.size() > array.size() / 8) array.shrink_to_fit();
+}
+
+// Every line before the closing one adds a copy of the working point, which keeps the coordinates a short
+// line does not give.
+bool readVertexBlock(TextReader& reader, MqoObject& object, const MqoTokens& opening, StringView& line) {
+    reserveStated(object.vertices, opening);
+    s3d::Point3D point;
+    const bool stop = readBlockLines(
+        reader, line, [&](StringView trimmed) { object.vertices.push_back(parsePoint3D(point, trimmed)); });
+    releaseUnused(object.vertices);
+    return stop;
+}
+
+bool readFaceBlock(TextReader& reader, MqoObject& object, const MqoTokens& opening, StringView& line) {
+    reserveStated(object.faces, opening);
+    const bool stop =
+        readBlockLines(reader, line, [&](StringView trimmed) { object.faces.push_back(parseFaceLine(trimmed)); });
+    releaseUnused(object.faces);
+    return stop;
+}
+
+// The entry of a "material" line, up to its closing line.
+bool readMaterialExEntry(TextReader& reader, MqoMaterialEx& entry, StringView& line) {
+    while (reader.readLineView(line)) {
+        const StringView trimmed = s3d::trimView(line);
+        if (s3d::hasPrefix(trimmed, u"}")) return false;
+        if (s3d::hasPrefix(trimmed, u"shadertype")) {
+            if (const auto text = quotedText(trimmed)) entry.shaderType = *text;
+        } else if (s3d::hasPrefix(trimmed, u"shadername")) {
+            if (const auto text = quotedText(trimmed)) entry.shaderName = *text;
+        } else if (s3d::hasPrefix(trimmed, u"shaderparam")) {
+            for (;;) {
+                if (!reader.readLineView(line)) return true;
+                const StringView inner = s3d::trimView(line);
+                if (s3d::hasPrefix(inner, u"}")) break;
+                const MqoTokens t = splitTokens(inner);
+                if (t.count < 3) continue;
+                if (s3d::hasPrefix(inner, u"Toon")) entry.toon = toInt32(t.token[2]);
+                else if (s3d::hasPrefix(inner, u"Edge")) entry.edge = toInt32(t.token[2]);
+            }
+        } else if (s3d::hasPrefix(trimmed, u"shadermappingparam")) {
+            if (skipBlock(reader)) return true;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+s3d::Point3D& parsePoint3D(s3d::Point3D& point, StringView line) { return setFromTokens(point, line, 0); }
+
+s3d::Point3D& parseKeyedPoint3D(s3d::Point3D& point, StringView line) { return setFromTokens(point, line, 1); }
+
+bool readSceneChunk(TextReader& reader, MqoDocument& document) {
+    MqoScene& scene = document.scene;
+    StringView line;
+    while (reader.readLineView(line)) {
+        const StringView trimmed = s3d::trimView(line);
+        if (lineContains(trimmed, u'}')) return false;
+        const MqoTokens t = splitTokens(trimmed);
+        if (t.count < 2) continue;
+        if (t.keyIs(u"dirlights")) {
+            if (readLightBlock(reader, scene, line)) return true;
+        } else if (t.keyIs(u"head")) {
+            scene.head = toDouble(t.token[1]);
+        } else if (t.keyIs(u"ortho")) {
+            scene.ortho = toInt32(t.token[1]);
+        } else if (t.keyIs(u"zoom2")) {
+            scene.zoom2 = toDouble(t.token[1]);
+        } else if (t.keyIs(u"amb") && t.count >= 4) {
+            scene.amb = colorFromTokens(t);
+        }
+    }
+    return true;
+}
+
+bool readObjectChunk(TextReader& reader, MqoObject& object) {
+    StringView line;
+    while (reader.readLineView(line)) {
+        const StringView trimmed = s3d::trimView(line);
+        if (lineContains(trimmed, u'}')) return false;
+        if (lineContains(trimmed, u"BVertex ")) return true;
+        const MqoTokens t = splitTokens(trimmed);
+        if (t.count == 0) continue;
+        const StringView key = t.token[0];
+        const auto integer = [&](std::int32_t& field) {
+            if (t.count >= 2) field = toInt32(t.token[1]);
+        };
+        const auto triple = [&](s3d::Point3D& field) {
+            if (t.count >= 4) parseKeyedPoint3D(field, trimmed);
+        };
+        bool stop = false;
+        if (key == u"uid") integer(object.uid);
+        else if (key == u"depth") integer(object.depth);
+        else if (key == u"folding") integer(object.folding);
+        else if (key == u"scale") triple(object.scale);
+        else if (key == u"rotation") triple(object.rotation);
+        else if (key == u"translation") triple(object.translation);
+        else if (key == u"visible") integer(object.visible);
+        else if (key == u"locking") integer(object.locking);
+        else if (key == u"shading") integer(object.shading);
+        else if (key == u"facet") {
+            if (t.count >= 2) object.facet = toDouble(t.token[1]);
+        } else if (key == u"color") {
+            if (t.count >= 4) {
+                s3d::Point3D rgb;
+                object.color = colorFromPoint3D(parseKeyedPoint3D(rgb, trimmed));
+            }
+        } else if (key == u"color_type") integer(object.color_type);
+        else if (key == u"vertex") stop = readVertexBlock(reader, object, t, line);
+        else if (key == u"vertexattr") stop = skipBlock(reader);
+        else if (key == u"face") stop = readFaceBlock(reader, object, t, line);
+        else if (lineContains(trimmed, u'{')) stop = skipBlock(reader);
+        if (stop) return true;
+    }
+    return true;
+}
+
+bool readMaterialExChunk(TextReader& reader, MqoDocument& document) {
+    StringView line;
+    while (reader.readLineView(line)) {
+        const StringView trimmed = s3d::trimView(line);
+        if (s3d::hasPrefix(trimmed, u"}")) return false;
+        if (!s3d::hasPrefix(trimmed, u"material")) continue;
+        const MqoTokens t = splitTokens(trimmed);
+        if (t.count < 2) continue;
+        MqoMaterialEx entry;
+        entry.materialIndex = toInt32(t.token[1]);
+        const bool stop = readMaterialExEntry(reader, entry, line);
+        document.materialExs.push_back(entry);
+        if (stop) return true;
+    }
+    return true;
+}

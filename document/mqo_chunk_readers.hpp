@@ -1,0 +1,20 @@
+#pragma once
+
+#include "document/mqo_document.hpp"
+#include "kit/geometry.hpp"
+#include "kit/string.hpp"
+#include "kit/text_reader.hpp"
+
+// Readers of one chunk body each, called right after the chunk's opening line. Each returns the stop flag:
+// true when the lines ran out inside the chunk (and, for an object, at a line that contains "BVertex ").
+
+bool readSceneChunk(s3d::TextReader& reader, MqoDocument& document);
+bool readObjectChunk(s3d::TextReader& reader, MqoObject& object);
+bool readMaterialExChunk(s3d::TextReader& reader, MqoDocument& document);
+
+// x, y, z from tokens 0, 1, 2 of the trimmed line; a coordinate without its token keeps its value.
+s3d::Point3D& parsePoint3D(s3d::Point3D& point, s3d::StringView line);
+// The same from tokens 1, 2, 3, token 0 being the key.
+s3d::Point3D& parseKeyedPoint3D(s3d::Point3D& point, s3d::StringView line);
+
+inline s3d::ColorRGBA colorFromPoint3D(const s3d::Point3D& p) { return {p.x, p.y, p.z, 1.0}; }

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "document/mqo_document.hpp"
+#include "kit/string.hpp"
+#include "kit/types.hpp"
+
+// Material and face lines hold items written name(values). Each item is found by a leftmost search over the
+// whole line, as the regular expression name\((\d+)\), name\(([^\)]+)\) or name\(\"([^\"]*)\"\) would find it:
+// an item may end a longer name (the col of spc_col), and an item without its closing parenthesis is passed
+// over for a later one. Hand-written so that a search stays linear on lines of any length.
+
+enum class MqoItemValue {
+    Digits,  // (\d+) with the digits 0 to 9
+    List,    // ([^\)]+)
+    Quoted,  // \"([^\"]*)\"
+};
+
+struct MqoItemPattern {
+    s3d::StringView name;
+    MqoItemValue value;
+};
+
+struct MqoItemMatch {
+    std::size_t position = 0;
+    std::size_t length = 0;
+    s3d::StringView capture;
+};
+
+// Searches one line for any number of items; the line must outlive it.
+class ItemFinder {
+public:
+    explicit ItemFinder(s3d::StringView line);
+    s3d::Optional<MqoItemMatch> find(const MqoItemPattern& pattern) const;
+
+private:
+    s3d::StringView m_line;
+    std::array<std::size_t, 16> m_few{};  // positions of "("
+    std::vector<std::size_t> m_more;
+    std::size_t m_count = 0;
+};
+
+s3d::Optional<MqoItemMatch> searchItem(s3d::StringView line, const MqoItemPattern& pattern);
+
+// ^\"([^\"]*)\": the quoted name at the very start of a material line.
+s3d::Optional<MqoItemMatch> searchLeadingQuote(s3d::StringView line);
+
+// The items of a material line after its name, in the order they are searched.
+inline constexpr std::array<MqoItemPattern, 15> kMaterialItems{{
+    {u"shader", MqoItemValue::Digits},
+    {u"dbls", MqoItemValue::Digits},
+    {u"col", MqoItemValue::List},
+    {u"spc_col", MqoItemValue::List},
+    {u"amb_col", MqoItemValue::List},
+    {u"dif", MqoItemValue::List},
+    {u"amb", MqoItemValue::List},
+    {u"emi", MqoItemValue::List},
+    {u"spc", MqoItemValue::List},
+    {u"power", MqoItemValue::List},
+    {u"reflect", MqoItemValue::List},
+    {u"refract", MqoItemValue::List},
+    {u"tex", MqoItemValue::Quoted},
+    {u"aplane", MqoItemValue::Quoted},
+    {u"bump", MqoItemValue::Quoted},
+}};
+
+inline constexpr std::array<MqoItemPattern, 5> kFaceItems{{
+    {u"V", MqoItemValue::List},
+    {u"M", MqoItemValue::Digits},
+    {u"UID", MqoItemValue::Digits},
+    {u"UV", MqoItemValue::List},
+    {u"CRS", MqoItemValue::List},
+}};
+
+// Both trim the line and read it only up to a NUL code unit.
+MqoMaterial parseMaterialLine(s3d::StringView line);
+MqoFace parseFaceLine(s3d::StringView line);

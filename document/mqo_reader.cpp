@@ -1,0 +1,73 @@
+#include "document/mqo_reader.hpp"
+
+#include "document/mqo_chunk_readers.hpp"
+#include "document/mqo_line_parsers.hpp"
+#include "document/mqo_reading.hpp"
+#include "kit/string_helpers.hpp"
+
+using s3d::String;
+using s3d::StringView;
+using s3d::TextReader;
+
+namespace {
+
+bool readThumbnail(TextReader& reader, MqoDocument& document, StringView& line) {
+    MqoThumbnail thumbnail;
+    while (reader.readLineView(line)) {
+        if (lineContains(line, u'}')) {
+            document.thumbnail = std::move(thumbnail);
+            return false;
+        }
+        thumbnail.lines.emplace_back(line);
+    }
+    return true;
+}
+
+bool readMaterialChunk(TextReader& reader, MqoDocument& document, StringView& line) {
+    return readBlockLines(reader, line, [&](StringView trimmed) { document.materials.push_back(parseMaterialLine(trimmed)); });
+}
+
+bool readObject(TextReader& reader, MqoDocument& document, StringView openingLine) {
+    MqoObject object;
+    if (const auto name = quotedText(openingLine)) object.name = *name;
+    if (readObjectChunk(reader, object)) return true;
+    document.objects.push_back(std::move(object));
+    return false;
+}
+
+bool readChunks(TextReader& reader, MqoDocument& document) {
+    StringView line;
+    if (!reader.readLineView(line) || line != u"Metasequoia Document") return false;
+    reader.readLineView(line);  // the format line is not read
+    while (reader.readLineView(line)) {
+        bool stop = false;
+        if (s3d::hasPrefix(line, u"Eof")) break;
+        if (s3d::hasPrefix(line, u"Thumbnail")) stop = readThumbnail(reader, document, line);
+        else if (s3d::hasPrefix(line, u"Scene")) stop = readSceneChunk(reader, document);
+        else if (s3d::hasPrefix(line, u"BackImage")) stop = skipBlock(reader);
+        else if (s3d::hasPrefix(line, u"Material ")) stop = readMaterialChunk(reader, document, line);
+        else if (s3d::hasPrefix(line, u"MaterialEx")) stop = readMaterialExChunk(reader, document);
+        else if (s3d::hasPrefix(line, u"Object")) stop = readObject(reader, document, line);
+        else if (s3d::hasPrefix(line, u"Blob")) stop = skipBlock(reader);
+        else if (lineContains(line, u'{')) stop = skipBlock(reader);
+        if (stop) break;
+    }
+
+    const std::size_t count = document.materials.size();
+    for (const MqoMaterialEx& entry : document.materialExs) {
+        if (entry.materialIndex >= 0 && static_cast<std::size_t>(entry.materialIndex) < count) {
+            document.materials[static_cast<std::size_t>(entry.materialIndex)].ex = entry;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readMqoDocument(TextReader& reader, MqoDocument& document) {
+    try {
+        return readChunks(reader, document);
+    } catch (...) {
+        return false;
+    }
+}

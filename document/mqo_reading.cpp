@@ -1,0 +1,205 @@
+#include "document/mqo_reading.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include <locale.h>
+
+using s3d::StringView;
+
+MqoTokens splitTokens(StringView line) {
+    MqoTokens tokens;
+    if (line.empty()) return tokens;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = line.find(u' ', begin);
+        const std::size_t stop = end == StringView::npos ? line.size() : end;
+        if (tokens.count < MqoTokens::kKept) tokens.token[tokens.count] = line.substr(begin, stop - begin);
+        ++tokens.count;
+        if (end == StringView::npos) return tokens;
+        begin = end + 1;
+    }
+}
+
+s3d::Optional<StringView> quotedText(StringView line) {
+    const std::size_t first = line.find(u'"');
+    if (first == StringView::npos) return std::nullopt;
+    const std::size_t second = line.find(u'"', first + 1);
+    if (second == StringView::npos) return std::nullopt;
+    return line.substr(first + 1, second - first - 1);
+}
+
+namespace {
+
+// The first code point of each block of ten decimal digits (Unicode category Nd) in the BMP.
+constexpr char16_t kDigitZeros[] = {
+    0x0030, 0x0660, 0x06F0, 0x07C0, 0x0966, 0x09E6, 0x0A66, 0x0AE6, 0x0B66, 0x0BE6, 0x0C66, 0x0CE6, 0x0D66,
+    0x0DE6, 0x0E50, 0x0ED0, 0x0F20, 0x1040, 0x1090, 0x17E0, 0x1810, 0x1946, 0x19D0, 0x1A80, 0x1A90, 0x1B50,
+    0x1BB0, 0x1C40, 0x1C50, 0xA620, 0xA8D0, 0xA900, 0xA9D0, 0xA9F0, 0xAA50, 0xABF0, 0xFF10,
+};
+
+// Unicode White_Space.
+bool isSpace(char16_t c) {
+    if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+int digitValue(char16_t c, int base) {
+    const int d = decimalDigitValue(c);
+    if (d >= 0) return d < base ? d : -1;
+    if (base == 16) {
+        if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+        if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    }
+    return -1;
+}
+
+std::size_t skipSpaces(StringView text) {
+    std::size_t i = 0;
+    while (i < text.size() && isSpace(text[i])) ++i;
+    return i;
+}
+
+// Parses what strtod would in the C locale; `s` holds ASCII only and no sign.
+double parseUnsignedReal(const char* s, std::size_t n) {
+    double value = 0.0;
+    std::from_chars_result r{};
+    if (n >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        if (n == 2 || s[2] == '-') return 0.0;
+        r = std::from_chars(s + 2, s + n, value, std::chars_format::hex);
+        // "0x" without a hexadecimal mantissa is the number 0 followed by other text.
+        if (r.ec == std::errc::invalid_argument) return 0.0;
+    } else {
+        if (n == 0 || s[0] == '-') return 0.0;
+        r = std::from_chars(s, s + n, value);
+        if (r.ec == std::errc::invalid_argument) return 0.0;
+    }
+    if (r.ec == std::errc::result_out_of_range) {
+        // from_chars leaves the value alone here; strtod gives infinity or the underflowed value.
+        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+        const std::string copy(s, static_cast<std::size_t>(r.ptr - s));
+        return strtod_l(copy.c_str(), nullptr, cLocale);
+    }
+    return value;
+}
+
+}  // namespace
+
+int decimalDigitValue(char16_t c) {
+    if (c < 0x80) return c >= u'0' && c <= u'9' ? c - u'0' : -1;
+    const auto* next = std::upper_bound(std::begin(kDigitZeros), std::end(kDigitZeros), c);
+    const char16_t zero = *(next - 1);
+    return c - zero < 10 ? c - zero : -1;
+}
+
+std::int32_t toInt32(StringView text) {
+    std::size_t i = skipSpaces(text);
+    const std::size_t n = text.size();
+    bool negative = false;
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+    int base = 10;
+    if (i < n && decimalDigitValue(text[i]) == 0) {
+        if (i + 1 < n && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+            base = 16;
+            i += 2;
+        } else {
+            base = 8;
+        }
+    }
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 31;
+    std::uint64_t magnitude = 0;
+    for (; i < n; ++i) {
+        const int d = digitValue(text[i], base);
+        if (d < 0) break;
+        magnitude = std::min<std::uint64_t>(magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d), kLimit);
+    }
+    if (negative) return magnitude >= kLimit ? std::numeric_limits<std::int32_t>::min() : -static_cast<std::int32_t>(magnitude);
+    return magnitude >= kLimit ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(magnitude);
+}
+
+namespace {
+
+// Plain decimals of up to 15 significant digits and 22 decimals: the digits and the power of ten are exact as
+// doubles, so one division gives the correctly rounded value. False for every other form.
+bool readShortDecimal(StringView text, std::size_t i, double& value) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const std::size_t n = text.size();
+    std::uint64_t digits = 0;
+    int significant = 0, decimals = 0;
+    bool any = false, point = false;
+    for (; i < n; ++i) {
+        const char16_t c = text[i];
+        if (c >= u'0' && c <= u'9') {
+            digits = digits * 10 + static_cast<std::uint64_t>(c - u'0');
+            if (digits != 0 && ++significant > 15) return false;
+            if (point) ++decimals;
+            any = true;
+        } else if (c == u'.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any || decimals > 22) return false;
+    if (i < n) {
+        const char16_t c = text[i];
+        if (c == u'e' || c == u'E' || c == u'x' || c == u'X' || c >= 0x80) return false;
+    }
+    value = static_cast<double>(digits) / kPowers[decimals];
+    return true;
+}
+
+}  // namespace
+
+double toDouble(StringView text) {
+    std::size_t i = skipSpaces(text);
+    const std::size_t n = text.size();
+    bool negative = false;
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+    if (double value; readShortDecimal(text, i, value)) return negative ? -value : value;
+
+    // Copy the stretch that can belong to a number into ASCII, other scripts' digits as 0..9.
+    char small[128];
+    std::string large;
+    char* out = small;
+    std::size_t length = 0;
+    for (std::size_t j = i; j < n; ++j) {
+        const char16_t c = text[j];
+        char a;
+        if (c < 0x80 && ((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                         c == u'.' || c == u'+' || c == u'-' || c == u'_' || c == u'(' || c == u')')) {
+            a = static_cast<char>(c);
+        } else if (const int d = decimalDigitValue(c); d >= 0) {
+            a = static_cast<char>('0' + d);
+        } else {
+            break;
+        }
+        if (length == sizeof small) {
+            large.assign(small, length);
+            out = nullptr;
+        }
+        if (out) out[length] = a;
+        else large += a;
+        ++length;
+    }
+    const double value = parseUnsignedReal(out ? small : large.data(), length);
+    return negative ? -value : value;
+}
+
+bool skipBlock(s3d::TextReader& reader) {
+    s3d::StringView line;
+    std::int64_t depth = 1;
+    while (reader.readLineView(line)) {
+        if (lineContains(line, u'{')) {
+            ++depth;
+        } else if (lineContains(line, u'}')) {
+            if (--depth == 0) return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,26 @@
+// Feeds arbitrary bytes to the document reader through a real file, so encoding detection and chunked decoding
+// are exercised too.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "document/mqo_reader.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const int fd = memfd_create("mqo", MFD_CLOEXEC);
+    static const s3d::String path = s3d::fromUtf8("/proc/self/fd/" + std::to_string(fd));
+    if (fd < 0 || ftruncate(fd, 0) != 0) return 0;
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t r = pwrite(fd, data + written, size - written, static_cast<off_t>(written));
+        if (r <= 0) return 0;
+        written += static_cast<std::size_t>(r);
+    }
+    s3d::TextReader reader(path);
+    MqoDocument document;
+    readMqoDocument(reader, document);
+    return 0;
+}

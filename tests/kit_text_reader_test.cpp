@@ -1,0 +1,165 @@
+#include "kit/text_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "temp_file.hpp"
+
+using s3d::String;
+using s3d::TextReader;
+using Lines = std::vector<String>;
+
+namespace {
+
+Lines readAll(const std::string& bytes, TextReader::Encoding* encoding = nullptr) {
+    TempFile file(bytes);
+    TextReader reader(file.path());
+    EXPECT_TRUE(reader.isOpen());
+    if (encoding) *encoding = reader.encoding();
+    Lines lines;
+    String line;
+    while (reader.readLine(line)) lines.push_back(line);
+    EXPECT_FALSE(reader.readLine(line)) << "used up stays used up";
+    EXPECT_FALSE(reader.readLine().has_value());
+    return lines;
+}
+
+std::string utf16(const String& text, bool bigEndian) {
+    std::string bytes;
+    for (char16_t u : text) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        bytes += bigEndian ? hi : lo;
+        bytes += bigEndian ? lo : hi;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(TextReader, SplitsLinesAtLineFeedsOnly) {
+    struct Case {
+        std::string bytes;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {u"a"}},
+        {"a\n", {u"a"}},
+        {"a\nb", {u"a", u"b"}},
+        {"a\r\nb\r\n", {u"a", u"b"}},
+        {"\n", {u""}},
+        {"\n\n", {u"", u""}},
+        {"a\n\nb", {u"a", u"", u"b"}},
+        {"a\rb\rc\r", {u"a\rb\rc\r"}},    // a CR alone ends no line
+        {"a\r\r\nb", {u"a\r", u"b"}},     // only the CR right before the LF goes
+        {"a\rb", {u"a\rb"}},
+        {std::string("a\0b\nc", 5), {String(u"a\0b", 3), u"c"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readAll(c.bytes), c.lines) << c.bytes;
+}
+
+TEST(TextReader, ChoosesTheEncoding) {
+    using E = TextReader::Encoding;
+    struct Case {
+        std::string bytes;
+        E encoding;
+        Lines lines;
+    };
+    const String text = u"Object \"本体\" {\n}";
+    const Case cases[] = {
+        {"\xEF\xBB\xBFMetasequoia Document\n", E::UTF8, {u"Metasequoia Document"}},
+        {"\xEF\xBB\xBF", E::UTF8, {}},
+        {"\xE6\x9C\xAC\n", E::UTF8, {u"本"}},
+        {"\xFF\xFE" + utf16(text, false), E::UTF16LE, {u"Object \"本体\" {", u"}"}},
+        {"\xFE\xFF" + utf16(text, true), E::UTF16BE, {u"Object \"本体\" {", u"}"}},
+        {"\xFF\xFE" "a", E::UTF16LE, {u"\uFFFD"}},  // odd length: the last byte alone
+        {"\xFF\xFE" + utf16(u"a\r\nb", false) + "x", E::UTF16LE, {u"a", u"b\uFFFD"}},
+        {std::string("\xFF\xFE\0\0", 4), E::UTF16LE, {String(1, u'\0')}},
+        // Shift-JIS 本 is 96 7B: its second byte is "{", which must not survive as a brace.
+        {"\"\x96\x7B\x91\xCC\" {\n", E::CP932, {u"\"本体\" {"}},
+        {"\x5C\x7E\xB1\n", E::CP932, {u"\\~\uFF71"}},
+        // Bytes that decode in neither encoding stand for U+FFFD and the text goes on.
+        {"a\x80" "b\xFD\xFF" "c\n\x81", E::CP932, {u"a\uFFFDb\uFFFD\uFFFDc", u"\uFFFD"}},
+        {"\x81\x20x\n", E::CP932, {u"\uFFFD x"}},
+        {"\xA0\xFE\n", E::CP932, {u"\uFFFD\uFFFD"}},
+    };
+    for (const auto& c : cases) {
+        E encoding{};
+        EXPECT_EQ(readAll(c.bytes, &encoding), c.lines) << c.bytes;
+        EXPECT_EQ(encoding, c.encoding) << c.bytes;
+    }
+}
+
+TEST(TextReader, AnInvalidByteFarIntoTheFileStillSelectsCodePage932) {
+    // The first chunk alone is valid UTF-8 (with a multibyte character), the file as a whole is not.
+    std::string bytes = "\xE6\x9C\xAC\n" + std::string(3u << 20, 'a') + "\n\x96\x7B\n";
+    TextReader::Encoding encoding{};
+    const Lines lines = readAll(bytes, &encoding);
+    EXPECT_EQ(encoding, TextReader::Encoding::CP932);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], u"\u8B5B\uFF6C");  // the UTF-8 bytes of 本 read as code page 932
+    EXPECT_EQ(lines[1].size(), 3u << 20);
+    EXPECT_EQ(lines[2], u"本");
+}
+
+TEST(TextReader, CharactersAcrossChunkBoundariesStayWhole) {
+    // Put one multibyte character across every possible cut near the 1 MiB chunk size.
+    struct Case {
+        std::string character, suffix;
+        String decoded;
+    };
+    const std::string sjis = "\x96\x7B";
+    const Case cases[] = {
+        {"\xF0\x9F\x98\x80", "", u"\U0001F600"},  // UTF-8
+        {sjis, "\x80", u"本"},                   // code page 932 (the last byte makes UTF-8 invalid)
+    };
+    for (const auto& c : cases) {
+        for (std::size_t shift = 0; shift < 4; ++shift) {
+            const std::size_t fill = (1u << 20) - shift;
+            const std::string bytes = std::string(fill, 'x') + c.character + "\n" + c.suffix;
+            const Lines lines = readAll(bytes);
+            ASSERT_GE(lines.size(), 1u);
+            EXPECT_TRUE(lines[0].ends_with(c.decoded)) << shift;
+            EXPECT_EQ(lines[0].find(u'\uFFFD'), String::npos) << shift;
+        }
+    }
+}
+
+TEST(TextReader, LongLinesSpanChunks) {
+    const std::string big(5u << 20, 'z');
+    const Lines lines = readAll("a\r\n" + big + "\r\nb");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].size(), big.size());
+    EXPECT_EQ(lines[2], u"b");
+    // A CR just before the cut, its LF just after.
+    const Lines split = readAll(std::string((1u << 20) - 1, 'q') + "\r\nr");
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(split[0].size(), (1u << 20) - 1);
+    EXPECT_EQ(split[1], u"r");
+}
+
+TEST(TextReader, AFileThatCannotBeOpenedYieldsNoLine) {
+    for (const String& path : {String(u"/nonexistent/tessaline.mqo"), String(u"/"), String()}) {
+        TextReader reader(path);
+        EXPECT_FALSE(reader.isOpen());
+        String line = u"left over";
+        EXPECT_FALSE(reader.readLine(line));
+        EXPECT_TRUE(line.empty());
+    }
+    TextReader closed;
+    EXPECT_FALSE(closed.readLine().has_value());
+}
+
+TEST(TextReader, ReopensAndCloses) {
+    TempFile first("one\n");
+    TempFile utf16File(std::string("\xFF\xFE" "t\0w\0o\0", 8));
+    TextReader reader(first.path());
+    EXPECT_EQ(reader.readLine(), String(u"one"));
+    ASSERT_TRUE(reader.open(utf16File.path()));
+    EXPECT_EQ(reader.readLine(), String(u"two"));
+    reader.close();
+    EXPECT_FALSE(reader.isOpen());
+    EXPECT_FALSE(reader.readLine().has_value());
+}
