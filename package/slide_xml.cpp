@@ -1,0 +1,262 @@
+#include "package/slide_xml.hpp"
+
+#include <charconv>
+
+#include "kit/random.hpp"
+
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+
+namespace {
+
+constexpr std::int32_t slideWidthEmu = 9144000;
+constexpr std::int32_t slideHeightEmu = 5143500;
+
+// Text of every shape but the numbers; used only to size the output buffer ahead.
+constexpr std::size_t emptySlideBytes = 1200;
+constexpr std::size_t bytesPerShape = 1600;
+
+XMLElement* addChild(XMLElement* parent, const char* name) {
+    return parent->InsertEndChild(parent->GetDocument()->NewElement(name))->ToElement();
+}
+
+void setInt(XMLElement* element, const char* name, std::int32_t value) {
+    char text[16];
+    *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
+    element->SetAttribute(name, text);
+}
+
+void setColor(XMLElement* element, s3d::Color32 color) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const char text[7] = {digits[color.r >> 4], digits[color.r & 15], digits[color.g >> 4],
+                          digits[color.g & 15], digits[color.b >> 4], digits[color.b & 15], '\0'};
+    element->SetAttribute("val", text);
+}
+
+XMLElement* makeNonVisual(XMLDocument& document, const char* name, const char* drawingName, std::int32_t id) {
+    XMLElement* properties = document.NewElement(name);
+    XMLElement* cNvPr = addChild(properties, "p:cNvPr");
+    setInt(cNvPr, "id", id);
+    cNvPr->SetAttribute("name", "");
+    addChild(properties, drawingName);
+    addChild(properties, "p:nvPr");
+    return properties;
+}
+
+void addStyle(XMLElement* shape, const char* fillIdx, const char* fontColor) {
+    XMLElement* style = addChild(shape, "p:style");
+    const auto addRef = [&](const char* name, const char* idx, const char* color) {
+        XMLElement* ref = addChild(style, name);
+        ref->SetAttribute("idx", idx);
+        addChild(ref, "a:schemeClr")->SetAttribute("val", color);
+    };
+    addRef("a:lnRef", "1", "accent1");
+    addRef("a:fillRef", fillIdx, "accent1");
+    addRef("a:effectRef", "0", "accent1");
+    addRef("a:fontRef", "minor", fontColor);
+}
+
+void addPresetGeometry(XMLElement* spPr, const char* preset) {
+    XMLElement* geometry = addChild(spPr, "a:prstGeom");
+    geometry->SetAttribute("prst", preset);
+    addChild(geometry, "a:avLst");
+}
+
+XMLElement* addGroup(XMLElement* spTree, std::int32_t& nextShapeId) {
+    XMLDocument& document = *spTree->GetDocument();
+    XMLElement* group = addChild(spTree, "p:grpSp");
+    group->InsertEndChild(makeNvGrpSpPr(document, nextShapeId++));
+    addChild(group, "p:grpSpPr")
+        ->InsertEndChild(makeXfrm(document, true, false, false, 0, 0, slideWidthEmu, slideHeightEmu));
+    return group;
+}
+
+XMLElement* addDot(XMLElement* group, const DotShape& dot, std::int32_t id) {
+    XMLDocument& document = *group->GetDocument();
+    XMLElement* shape = addChild(group, "p:sp");
+    shape->InsertEndChild(makeNvSpPr(document, id));
+    XMLElement* spPr = addChild(shape, "p:spPr");
+    spPr->InsertEndChild(makeXfrm(document, false, false, false, dot.x, dot.y, dot.cx, dot.cy));
+    addPresetGeometry(spPr, "rect");
+    setColor(addChild(addChild(spPr, "a:solidFill"), "a:srgbClr"), dot.color);
+    addChild(addChild(spPr, "a:ln"), "a:noFill");
+    addStyle(shape, "1", "lt1");
+    return shape;
+}
+
+XMLElement* addLine(XMLElement* group, const LineShape& line, std::int32_t id, std::int32_t lineWidthEmu) {
+    XMLDocument& document = *group->GetDocument();
+    XMLElement* shape = addChild(group, "p:cxnSp");
+    shape->InsertEndChild(makeNvCxnSpPr(document, id));
+    XMLElement* spPr = addChild(shape, "p:spPr");
+    spPr->InsertEndChild(makeXfrm(document, false, line.flipH, line.flipV, line.x, line.y, line.cx, line.cy));
+    addPresetGeometry(spPr, "line");
+    XMLElement* outline = addChild(spPr, "a:ln");
+    outline->SetAttribute("cap", "rnd");
+    setInt(outline, "w", lineWidthEmu);
+    setColor(addChild(addChild(outline, "a:solidFill"), "a:srgbClr"), line.color);
+    addStyle(shape, "0", "tx1");
+    return shape;
+}
+
+// Writes the printed form: CR LF before every start tag, four spaces per depth, " />" for empty elements, one
+// final CR LF; only the declaration and elements are written. An element can be printed whole, or opened and
+// closed around children that are printed one at a time, so a large slide never needs its whole tree at once.
+class Printer {
+public:
+    explicit Printer(std::size_t expectedBytes) { m_out.reserve(expectedBytes); }
+
+    void declaration(const tinyxml2::XMLDeclaration& declaration) {
+        m_out += "<?";
+        m_out += declaration.Value();
+        m_out += "?>";
+    }
+
+    // The start tag and the children the element holds so far; the end tag comes with close.
+    void open(const XMLElement& element) {
+        startTag(element);
+        m_out += '>';
+        ++m_depth;
+        for (const auto* child = element.FirstChildElement(); child; child = child->NextSiblingElement())
+            whole(*child);
+    }
+
+    void close(const XMLElement& element) {
+        --m_depth;
+        newLine();
+        m_out += "</";
+        m_out += element.Name();
+        m_out += '>';
+    }
+
+    void whole(const XMLElement& element) {
+        if (!element.FirstChildElement()) {
+            startTag(element);
+            m_out += " />";
+        } else {
+            open(element);
+            close(element);
+        }
+    }
+
+    std::string finish() {
+        m_out += "\r\n";
+        return std::move(m_out);
+    }
+
+private:
+    void newLine() {
+        m_out += "\r\n";
+        m_out.append(static_cast<std::size_t>(m_depth) * 4, ' ');
+    }
+
+    void startTag(const XMLElement& element) {
+        newLine();
+        m_out += '<';
+        m_out += element.Name();
+        for (const auto* attribute = element.FirstAttribute(); attribute; attribute = attribute->Next()) {
+            m_out += ' ';
+            m_out += attribute->Name();
+            m_out += "=\"";
+            m_out += attribute->Value();
+            m_out += '"';
+        }
+    }
+
+    std::string m_out;
+    int m_depth = 0;
+};
+
+}  // namespace
+
+XMLElement* makeNvGrpSpPr(XMLDocument& document, std::int32_t id) {
+    return makeNonVisual(document, "p:nvGrpSpPr", "p:cNvGrpSpPr", id);
+}
+
+XMLElement* makeNvSpPr(XMLDocument& document, std::int32_t id) {
+    return makeNonVisual(document, "p:nvSpPr", "p:cNvSpPr", id);
+}
+
+XMLElement* makeNvCxnSpPr(XMLDocument& document, std::int32_t id) {
+    return makeNonVisual(document, "p:nvCxnSpPr", "p:cNvCxnSpPr", id);
+}
+
+XMLElement* makeXfrm(XMLDocument& document, bool isGroup, bool flipH, bool flipV, std::int32_t x, std::int32_t y,
+                     std::int32_t cx, std::int32_t cy) {
+    XMLElement* xfrm = document.NewElement("a:xfrm");
+    if (flipH) xfrm->SetAttribute("flipH", "1");
+    if (flipV) xfrm->SetAttribute("flipV", "1");
+    const auto addPair = [&](const char* name, const char* first, std::int32_t a, const char* second,
+                             std::int32_t b) {
+        XMLElement* pair = addChild(xfrm, name);
+        setInt(pair, first, a);
+        setInt(pair, second, b);
+    };
+    addPair("a:off", "x", x, "y", y);
+    addPair("a:ext", "cx", cx, "cy", cy);
+    if (isGroup) {
+        addPair("a:chOff", "x", x, "y", y);
+        addPair("a:chExt", "cx", cx, "cy", cy);
+    }
+    return xfrm;
+}
+
+std::string makeSlideXml(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>& lineShapes,
+                         std::int32_t lineWidthEmu) {
+    XMLDocument document;
+    Printer printer{emptySlideBytes + bytesPerShape * (dotShapes.size() + lineShapes.size())};
+    printer.declaration(*document.InsertFirstChild(document.NewDeclaration())->ToDeclaration());
+
+    XMLElement* slide = document.NewElement("p:sld");
+    slide->SetAttribute("xmlns:a", "http://schemas.openxmlformats.org/drawingml/2006/main");
+    slide->SetAttribute("xmlns:r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+    slide->SetAttribute("xmlns:p", "http://schemas.openxmlformats.org/presentationml/2006/main");
+    document.InsertEndChild(slide);
+    printer.open(*slide);
+    XMLElement* commonSlide = addChild(slide, "p:cSld");
+    printer.open(*commonSlide);
+
+    std::int32_t nextShapeId = 1;
+    XMLElement* spTree = addChild(commonSlide, "p:spTree");
+    spTree->InsertEndChild(makeNvGrpSpPr(document, nextShapeId++));
+    addChild(spTree, "p:grpSpPr")->InsertEndChild(makeXfrm(document, true, false, false, 0, 0, 0, 0));
+    printer.open(*spTree);
+    // Each shape is printed and released before the next is built: a 100,000-line slide would otherwise
+    // hold millions of nodes.
+    if (!dotShapes.empty()) {
+        XMLElement* group = addGroup(spTree, nextShapeId);
+        printer.open(*group);
+        for (const DotShape& dot : dotShapes) {
+            XMLElement* shape = addDot(group, dot, nextShapeId++);
+            printer.whole(*shape);
+            document.DeleteNode(shape);
+        }
+        printer.close(*group);
+    }
+    if (!lineShapes.empty()) {
+        XMLElement* group = addGroup(spTree, nextShapeId);
+        printer.open(*group);
+        for (const LineShape& line : lineShapes) {
+            XMLElement* shape = addLine(group, line, nextShapeId++, lineWidthEmu);
+            printer.whole(*shape);
+            document.DeleteNode(shape);
+        }
+        printer.close(*group);
+    }
+    printer.close(*spTree);
+
+    XMLElement* extensions = addChild(commonSlide, "p:extLst");
+    XMLElement* extension = addChild(extensions, "p:ext");
+    extension->SetAttribute("uri", "{BB962C8B-B14F-4D97-AF65-F5344CB8AC3E}");
+    XMLElement* creationId = addChild(extension, "p14:creationId");
+    creationId->SetAttribute("xmlns:p14", "http://schemas.microsoft.com/office/powerpoint/2010/main");
+    setInt(creationId, "val", static_cast<std::int32_t>(s3d::randomUint32(1, 2147483647)));
+    printer.whole(*extensions);
+    printer.close(*commonSlide);
+
+    XMLElement* colorMapping = addChild(slide, "p:clrMapOvr");
+    addChild(colorMapping, "a:masterClrMapping");
+    printer.whole(*colorMapping);
+    printer.close(*slide);
+    return printer.finish();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <tinyxml2.h>
+
+#include "kit/color.hpp"
+#include "kit/types.hpp"
+
+// All positions and sizes in EMU, origin at the slide's top-left corner, y downward.
+struct DotShape {
+    std::int32_t x = 0, y = 0, cx = 0, cy = 0;
+    s3d::Color32 color;  // alpha is not written: every dot is opaque
+};
+
+struct LineShape {
+    s3d::Color32 color;
+    std::int32_t x = 0, y = 0, cx = 0, cy = 0;  // the line's bounding box
+    // The preset line runs top-left to bottom-right; exactly one flip picks the other diagonal.
+    bool flipH = false;
+    bool flipV = false;
+};
+
+// The whole text of ppt/slides/slide1.xml: the dots in one group, then the lines in another, every connector
+// `lineWidthEmu` wide. A new random creation id on every call; otherwise equal input gives equal bytes.
+std::string makeSlideXml(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>& lineShapes,
+                         std::int32_t lineWidthEmu);
+
+// New, unattached elements of `document`.
+tinyxml2::XMLElement* makeNvGrpSpPr(tinyxml2::XMLDocument& document, std::int32_t id);
+tinyxml2::XMLElement* makeNvSpPr(tinyxml2::XMLDocument& document, std::int32_t id);
+tinyxml2::XMLElement* makeNvCxnSpPr(tinyxml2::XMLDocument& document, std::int32_t id);
+// A group's xfrm repeats the box as chOff/chExt, so its children use slide coordinates.
+tinyxml2::XMLElement* makeXfrm(tinyxml2::XMLDocument& document, bool isGroup, bool flipH, bool flipV,
+                               std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy);
+

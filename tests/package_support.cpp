@@ -1,0 +1,89 @@
+#include "package_support.hpp"
+
+#include <minizip/unzip.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+std::vector<ZipMember> readZipMembers(const fs::path& archive) {
+    std::vector<ZipMember> members;
+    unzFile zip = unzOpen64(archive.c_str());
+    if (!zip) {
+        ADD_FAILURE() << "not a ZIP archive: " << archive;
+        return members;
+    }
+    for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
+        unz_file_info64 info{};
+        char name[512];
+        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            unzOpenCurrentFile(zip) != UNZ_OK) {
+            ADD_FAILURE() << "unreadable member in " << archive;
+            break;
+        }
+        ZipMember member{name, std::string(info.uncompressed_size, '\0')};
+        const int got = member.bytes.empty()
+                            ? 0
+                            : unzReadCurrentFile(zip, member.bytes.data(), static_cast<unsigned>(member.bytes.size()));
+        // Closing checks the CRC of what was read.
+        if (got != static_cast<int>(member.bytes.size()) || unzCloseCurrentFile(zip) != UNZ_OK)
+            ADD_FAILURE() << "corrupt member " << name << " in " << archive;
+        members.push_back(std::move(member));
+    }
+    unzClose(zip);
+    return members;
+}
+
+TemporaryFolder::TemporaryFolder() {
+    std::random_device seed;
+    m_path = fs::temp_directory_path() / ("tessaline-test-" + std::to_string(seed()) + std::to_string(getpid()));
+    fs::create_directories(m_path);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+}
+
+WorkingDirectory::WorkingDirectory(const fs::path& folder) : m_previous(fs::current_path()) {
+    fs::current_path(folder);
+}
+
+WorkingDirectory::~WorkingDirectory() { fs::current_path(m_previous); }
+
+fs::path builtTemplateParent() { return TESSALINE_TEMPLATE_PARENT; }
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+CommandResult runCommand(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, got);
+    const int status = pclose(pipe);
+    if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+}
+
+std::string shellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}

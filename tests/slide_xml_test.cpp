@@ -1,0 +1,173 @@
+#include "package/slide_xml.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::filesystem::path goldenFolder = std::filesystem::path(TESSALINE_SOURCE_DIR) / "tests" / "golden";
+
+std::string readGolden(const std::string& name) {
+    std::ifstream in(goldenFolder / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+constexpr std::string_view creationIdPrefix =
+    R"(<p14:creationId xmlns:p14="http://schemas.microsoft.com/office/powerpoint/2010/main" val=")";
+
+// Splits the slide into its text with the creation id's digits replaced by "CREATION_ID", and that id.
+std::pair<std::string, long long> splitCreationId(std::string slide) {
+    const std::size_t start = slide.find(creationIdPrefix);
+    if (start == std::string::npos) return {slide, -1};
+    const std::size_t digits = start + creationIdPrefix.size();
+    const std::size_t end = slide.find('"', digits);
+    long long id = -1;
+    std::from_chars(slide.data() + digits, slide.data() + end, id);
+    slide.replace(digits, end - digits, "CREATION_ID");
+    return {slide, id};
+}
+
+struct GoldenCase {
+    const char* file;
+    s3d::Array<DotShape> dots;
+    s3d::Array<LineShape> lines;
+    std::int32_t lineWidthEmu;
+};
+
+const GoldenCase goldenCases[] = {
+    {"empty.xml", {}, {}, 12700},
+    // Negative positions, zero extents, channels below 16; alpha is never written.
+    {"dots.xml",
+     {{-12700, -1, 0, 0, {1, 2, 3, 0}}, {288000, 144000, 72000, 72000, {255, 128, 0, 255}}},
+     {},
+     12700},
+    {"lines.xml",
+     {},
+     {{{0, 0, 0, 255}, 0, 0, 9144000, 0, false, false},
+      {{10, 200, 15, 255}, -500, 100, 0, 300, false, true},
+      {{255, 255, 255, 0}, 100, -200, 300, 400, true, true}},
+     3175},
+    // The connector with flipH is the shape of the published excerpt.
+    {"dots_and_lines.xml",
+     {{0, 0, 144000, 144000, {255, 0, 0, 255}}, {144000, 0, 144000, 144000, {0, 0, 255, 255}}},
+     {{{0, 0, 0, 255}, 288000, 144000, 72000, 144000, true, false}, {{0, 128, 0, 255}, 0, 0, 0, 0, false, false}},
+     12700},
+};
+
+TEST(SlideXml, MatchesGoldenSlides) {
+    for (const auto& c : goldenCases) {
+        SCOPED_TRACE(c.file);
+        const auto [slide, id] = splitCreationId(makeSlideXml(c.dots, c.lines, c.lineWidthEmu));
+        // To renew the files after a deliberate change of the slide, run once with TESSALINE_WRITE_GOLDEN set.
+        if (std::getenv("TESSALINE_WRITE_GOLDEN")) std::ofstream(goldenFolder / c.file, std::ios::binary) << slide;
+        const std::string golden = readGolden(c.file);
+        ASSERT_FALSE(golden.empty());
+        EXPECT_EQ(slide, golden);
+    }
+}
+
+TEST(SlideXml, ConnectorWithFlipHPrintsLikeThePublishedExcerpt) {
+    const std::string slide =
+        makeSlideXml({}, {{{0, 0, 0, 255}, 288000, 144000, 72000, 144000, true, false}}, 12700);
+    const std::string excerpt =
+        "\r\n                    <p:spPr>"
+        "\r\n                        <a:xfrm flipH=\"1\">"
+        "\r\n                            <a:off x=\"288000\" y=\"144000\" />"
+        "\r\n                            <a:ext cx=\"72000\" cy=\"144000\" />"
+        "\r\n                        </a:xfrm>"
+        "\r\n                        <a:prstGeom prst=\"line\">"
+        "\r\n                            <a:avLst />"
+        "\r\n                        </a:prstGeom>"
+        "\r\n                        <a:ln cap=\"rnd\" w=\"12700\">"
+        "\r\n                            <a:solidFill>"
+        "\r\n                                <a:srgbClr val=\"000000\" />"
+        "\r\n                            </a:solidFill>"
+        "\r\n                        </a:ln>"
+        "\r\n                    </p:spPr>\r\n";
+    EXPECT_NE(slide.find(excerpt), std::string::npos) << slide;
+}
+
+TEST(SlideXml, CallsDifferOnlyInTheCreationIdWhichStaysInRange) {
+    const s3d::Array<DotShape> dots{{1, 2, 3, 4, {5, 6, 7, 8}}};
+    const auto [first, firstId] = splitCreationId(makeSlideXml(dots, {}, 3175));
+    bool idChanged = false;
+    for (int i = 0; i < 8; ++i) {
+        const auto [next, id] = splitCreationId(makeSlideXml(dots, {}, 3175));
+        EXPECT_EQ(next, first);
+        EXPECT_GE(id, 1);
+        EXPECT_LE(id, 2147483647);
+        idChanged = idChanged || id != firstId;
+    }
+    EXPECT_TRUE(idChanged);
+}
+
+TEST(SlideXml, ElementBuildersAreUnattachedAndDifferOnlyInNames) {
+    tinyxml2::XMLDocument document;
+    const struct {
+        tinyxml2::XMLElement* element;
+        const char* name;
+        const char* drawing;
+    } cases[] = {
+        {makeNvGrpSpPr(document, 7), "p:nvGrpSpPr", "p:cNvGrpSpPr"},
+        {makeNvSpPr(document, -3), "p:nvSpPr", "p:cNvSpPr"},
+        {makeNvCxnSpPr(document, 2147483647), "p:nvCxnSpPr", "p:cNvCxnSpPr"},
+    };
+    const char* ids[] = {"7", "-3", "2147483647"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.element->Parent(), nullptr);
+        EXPECT_STREQ(c.element->Name(), c.name);
+        const auto* cNvPr = c.element->FirstChildElement();
+        ASSERT_NE(cNvPr, nullptr);
+        EXPECT_STREQ(cNvPr->Name(), "p:cNvPr");
+        EXPECT_STREQ(cNvPr->Attribute("id"), ids[i]);
+        EXPECT_STREQ(cNvPr->Attribute("name"), "");
+        EXPECT_STREQ(cNvPr->NextSiblingElement()->Name(), c.drawing);
+        EXPECT_STREQ(cNvPr->NextSiblingElement()->NextSiblingElement()->Name(), "p:nvPr");
+        EXPECT_EQ(cNvPr->NextSiblingElement()->NextSiblingElement()->NextSiblingElement(), nullptr);
+        document.DeleteNode(c.element);
+    }
+}
+
+std::string childNames(const tinyxml2::XMLElement& element) {
+    std::string names;
+    for (const auto* c = element.FirstChildElement(); c; c = c->NextSiblingElement())
+        names += (names.empty() ? "" : " ") + std::string(c->Name());
+    return names;
+}
+
+TEST(SlideXml, XfrmWritesOnlyTheFlipsThatAreSet) {
+    tinyxml2::XMLDocument document;
+    const struct {
+        bool flipH, flipV;
+        const char* first;  // name of the first attribute, or null
+        int count;
+    } cases[] = {
+        {false, false, nullptr, 0}, {false, true, "flipV", 1}, {true, false, "flipH", 1}, {true, true, "flipH", 2}};
+    for (const auto& c : cases) {
+        const auto* xfrm = makeXfrm(document, false, c.flipH, c.flipV, 1, 2, 3, 4);
+        int count = 0;
+        for (const auto* a = xfrm->FirstAttribute(); a; a = a->Next()) {
+            EXPECT_STREQ(a->Value(), "1");
+            ++count;
+        }
+        EXPECT_EQ(count, c.count) << c.flipH << c.flipV;
+        if (c.first) {
+            EXPECT_STREQ(xfrm->FirstAttribute()->Name(), c.first);
+        }
+        EXPECT_EQ(childNames(*xfrm), "a:off a:ext");
+    }
+    const auto* group = makeXfrm(document, true, false, false, -1, -2, 3, 4);
+    EXPECT_EQ(childNames(*group), "a:off a:ext a:chOff a:chExt");
+    EXPECT_STREQ(group->FirstChildElement("a:chOff")->Attribute("x"), "-1");
+}
+
+}  // namespace
