@@ -1,0 +1,108 @@
+#pragma once
+
+// Drives windows of other processes on an X display the way a user would: finds them by title, reads their
+// pixels, types, clicks and drops files on them. Meant for window tests under Xvfb, where no window manager runs.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessaline::xdrive {
+
+using WindowId = std::uint64_t;
+using Timeout = std::chrono::milliseconds;
+
+struct Geometry {
+    int x = 0, y = 0;  // the client area's top-left corner on the root window
+    int width = 0, height = 0;
+};
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+struct Screenshot {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;  // rows from the top
+
+    const Rgb& at(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+    // Binary PPM (P6).
+    bool writePpm(const std::string& path) const;
+};
+
+struct WindowInfo {
+    WindowId id = 0;
+    std::string title;
+    bool viewable = false;
+};
+
+class DriverError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class X11Driver {
+public:
+    // Connects to $DISPLAY; throws DriverError when there is none.
+    X11Driver();
+    ~X11Driver();
+    X11Driver(const X11Driver&) = delete;
+    X11Driver& operator=(const X11Driver&) = delete;
+
+    // True when $DISPLAY names a display that accepts a connection.
+    static bool displayAvailable();
+
+    // Every descendant of the root that carries a title, in stacking order from the bottom.
+    std::vector<WindowInfo> listWindows();
+    // The first viewable window whose title is exactly `title`, polled until `timeout` passes.
+    std::optional<WindowId> findWindow(const std::string& title, Timeout timeout);
+    // The same, restricted to windows that declare themselves dialogs (GTK's file chooser and message boxes do).
+    std::optional<WindowId> findDialog(const std::string& title, Timeout timeout);
+    // True once the window is destroyed or unmapped, false when `timeout` passes first.
+    bool waitClosed(WindowId window, Timeout timeout);
+
+    // UTF-8; _NET_WM_NAME when set, else WM_NAME.
+    std::string title(WindowId window);
+    Geometry geometry(WindowId window);
+    Screenshot grab(WindowId window);
+
+    // Raises the window and gives it the keyboard focus (there is no window manager to do it).
+    void focus(WindowId window);
+
+    // Key names are X keysym names: "Return", "Escape", "F2", "a".
+    void key(const std::string& keysymName);
+    void keyDown(const std::string& keysymName);
+    void keyUp(const std::string& keysymName);
+    // Types UTF-8 text key by key; characters missing from the keyboard map are bound to a spare key meanwhile.
+    void type(const std::string& utf8);
+
+    void movePointer(int rootX, int rootY);
+    void movePointer(WindowId window, int x, int y);  // relative to the client area
+    void buttonDown(int button);
+    void buttonUp(int button);
+    void click(int button = 1);
+    // Wheel notches: positive towards the user (button 5), negative away (button 4).
+    void scroll(int notchesTowardsUser);
+
+    // Acts as an XDND (version 5) drag source: offers `paths` as text/uri-list and drops them on the window at the
+    // client-area point (x, y). Throws DriverError when the target refuses the drop or a step times out.
+    void dropFiles(WindowId target, const std::vector<std::string>& paths, int x, int y,
+                   Timeout timeout = Timeout(5000));
+
+    // Waits until the server has processed every request sent so far.
+    void sync();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// "file://" URIs with every byte outside the unreserved set and "/" percent-encoded, one per line, CRLF-ended.
+std::string uriList(const std::vector<std::string>& paths);
+
+}  // namespace tessaline::xdrive
