@@ -307,11 +307,14 @@ Geometry X11Driver::geometry(WindowId window) {
 }
 
 Screenshot X11Driver::grab(WindowId window) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(impl_->dpy, Window(window), &a)) throw DriverError("grab: no such window");
-    XImage* img = XGetImage(impl_->dpy, Window(window), 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes,
-                            ZPixmap);
-    if (!img) throw DriverError("grab: XGetImage failed (is the window mapped and on screen?)");
+    const Geometry g = geometry(window);
+    // XGetImage refuses a rectangle that leaves the screen: keep to the part of the client area on it.
+    XWindowAttributes r{};
+    XGetWindowAttributes(impl_->dpy, impl_->root, &r);
+    const int width = std::min(g.width, r.width - g.x), height = std::min(g.height, r.height - g.y);
+    if (g.x < 0 || g.y < 0 || width <= 0 || height <= 0) throw DriverError("grab: the window is off the screen");
+    XImage* img = XGetImage(impl_->dpy, Window(window), 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!img) throw DriverError("grab: XGetImage failed (is the window mapped?)");
     const auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint8_t {
         if (!mask) return 0;
         int shift = 0;
@@ -320,13 +323,13 @@ Screenshot X11Driver::grab(WindowId window) {
         return std::uint8_t(((pixel & mask) >> shift) * 255 / max);
     };
     Screenshot s;
-    s.width = a.width;
-    s.height = a.height;
-    s.pixels.resize(std::size_t(a.width) * std::size_t(a.height));
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) {
+    s.width = width;
+    s.height = height;
+    s.pixels.resize(std::size_t(width) * std::size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             const unsigned long p = XGetPixel(img, x, y);
-            s.pixels[std::size_t(y) * std::size_t(a.width) + std::size_t(x)] = {
+            s.pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] = {
                 channel(p, img->red_mask), channel(p, img->green_mask), channel(p, img->blue_mask)};
         }
     XDestroyImage(img);

@@ -69,6 +69,7 @@ public:
     // UTF-8; _NET_WM_NAME when set, else WM_NAME.
     std::string title(WindowId window);
     Geometry geometry(WindowId window);
+    // The client area, less any part that lies beyond the screen's edges.
     Screenshot grab(WindowId window);
 
     // Raises the window and gives it the keyboard focus (there is no window manager to do it).

@@ -1,0 +1,166 @@
+#include "kit/real/gtk_dialogs.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "tests/support/x11_driver.hpp"
+
+using namespace tessaline::xdrive;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const s3d::Array<s3d::FileFilter> filters = {
+    {u"PowerPoint(*.pptx)", u"*.pptx"}, {u"Zip File(*.zip)", u"*.zip"}, {u"All File(*.*)", u"*.*"}};
+const s3d::String title = u"名前をつけて保存";
+
+// The dialogs block the calling thread, so a user on a second thread answers them.
+class Dialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!X11Driver::displayAvailable()) GTEST_SKIP() << "no X display";
+        setenv("GSETTINGS_BACKEND", "memory", 0);  // no session bus under Xvfb to store the chooser's settings
+        dir = fs::temp_directory_path() / ("gtk-dialogs-" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        if (user.joinable()) user.join();
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    void answer(std::function<void(X11Driver&)> act) {
+        user = std::thread([act = std::move(act), this] {
+            try {
+                X11Driver driver;
+                act(driver);
+            } catch (const std::exception& e) {
+                failure = e.what();
+                rescue();
+            }
+        });
+    }
+    // Unblocks the test thread when the user's script went wrong.
+    static void rescue() {
+        X11Driver d;
+        for (int round = 0; round < 3; ++round)
+            for (const auto& w : d.listWindows())
+                if (w.viewable && d.findDialog(w.title, 0ms) == w.id) {
+                    d.focus(w.id);
+                    d.key("Escape");
+                }
+    }
+    void finish() {
+        user.join();
+        EXPECT_EQ(failure, "");
+    }
+
+    // The name entry completes as it is typed; a Return that comes before the completion settled is taken by it,
+    // so the Return is repeated until `done` says the dialog moved on.
+    static void enterPath(X11Driver& d, const std::string& path, const std::function<bool()>& done) {
+        std::this_thread::sleep_for(200ms);  // the entry takes the focus once the dialog is shown
+        d.type(path);
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            std::this_thread::sleep_for(500ms);
+            d.key("Return");
+            for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(20ms))
+                if (done()) return;
+        }
+        throw DriverError("the dialog did not take the path");
+    }
+
+    WindowId dialog(X11Driver& d, const std::string& name) {
+        const auto w = d.findDialog(name, 10s);
+        if (!w) throw DriverError("no dialog titled " + name);
+        d.focus(*w);
+        return *w;
+    }
+
+    fs::path dir;
+    std::thread user;
+    std::string failure;
+};
+
+}  // namespace
+
+TEST_F(Dialogs, SaveDialogReturnsTheTypedPathAndKeepsTheWorkingDirectory) {
+    const std::string target = (dir / "出力 1.pptx").string();
+    answer([&](X11Driver& d) {
+        const WindowId chooser = dialog(d, s3d::toUtf8(title));
+        enterPath(d, target, [&] { return d.waitClosed(chooser, 0ms); });
+    });
+    const auto cwd = fs::current_path();
+    const auto path = s3d::gtk::saveFileDialog(filters, title, s3d::fromUtf8(dir.string()));
+    finish();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, s3d::fromUtf8(target));
+    EXPECT_EQ(fs::current_path(), cwd);
+    EXPECT_FALSE(fs::exists(target)) << "the dialog only names the file";
+}
+
+TEST_F(Dialogs, EscapeCancelsTheSaveDialog) {
+    answer([&](X11Driver& d) {
+        dialog(d, s3d::toUtf8(title));
+        d.key("Escape");
+    });
+    EXPECT_FALSE(s3d::gtk::saveFileDialog(filters, title, u""));
+    finish();
+}
+
+TEST_F(Dialogs, AnExistingFileIsReplacedOnlyAfterAsking) {
+    const std::string target = (dir / "old.pptx").string();
+    std::ofstream(target) << "keep";
+    answer([&](X11Driver& d) {
+        const WindowId chooser = dialog(d, s3d::toUtf8(title));
+        // The question comes as a second dialog above the chooser.
+        std::optional<WindowId> question;
+        enterPath(d, target, [&] {
+            for (const auto& w : d.listWindows())
+                if (w.viewable && w.id != chooser && d.findDialog(w.title, 0ms) == w.id) question = w.id;
+            return question.has_value() || d.waitClosed(chooser, 0ms);
+        });
+        if (!question) throw DriverError("no question before replacing");
+        d.focus(*question);
+        d.key("Return");
+    });
+    const auto path = s3d::gtk::saveFileDialog(filters, title, u"");
+    finish();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, s3d::fromUtf8(target));
+}
+
+TEST_F(Dialogs, MessageBoxShowsTheTextUnderItsCaptionAndClosesWithEnter) {
+    WindowId box = 0;
+    bool drewText = false;
+    answer([&](X11Driver& d) {
+        box = dialog(d, "tessaline ver.0.3");
+        std::this_thread::sleep_for(200ms);
+        const Screenshot s = d.grab(box);
+        for (const Rgb& p : s.pixels) drewText = drewText || (p.r < 80 && p.g < 80 && p.b < 80);
+        d.key("Return");
+    });
+    s3d::gtk::showMessageBox(u"tessaline ver.0.3", u"出力しました");
+    finish();
+    EXPECT_TRUE(drewText);
+    X11Driver d;
+    EXPECT_TRUE(d.waitClosed(box, 0ms)) << "gone from the screen when the call returns";
+}
+
+TEST(DialogsWithoutDisplay, ReturnAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            s3d::gtk::showMessageBox(u"c", u"t");
+            std::exit(s3d::gtk::saveFileDialog(filters, title, u"") ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
