@@ -75,6 +75,8 @@ public:
     virtual void resizeWindow(std::int32_t width, std::int32_t height, bool centre) = 0;
     virtual void setWindowTitle(const String& title) = 0;
     virtual PanelMetrics panelMetrics() = 0;
+    // Called before a panel is measured, so a backend can get every glyph of it ready at once.
+    virtual void prepareText(const GUIPanel&) {}
     // Whole pixels, rounded up, in the font the panels are drawn with.
     virtual std::int32_t textWidth(StringView text) = 0;
     virtual std::uint32_t clockMs() = 0;

@@ -43,6 +43,7 @@ KitState& kit() { return installed().state; }
 
 PanelLayout layoutPanel(const GUIPanel& panel) {
     Backend& b = backend();
+    b.prepareText(panel);
     return layoutPanel(panel, b.panelMetrics(), [&b](StringView text) { return b.textWidth(text); });
 }
 
