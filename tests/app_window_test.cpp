@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/child_process.hpp"
@@ -84,6 +89,49 @@ TEST(ProgramWindow, OpensWithThreeJapanesePanelsAndEndsOnEscape) {
     ASSERT_TRUE(status) << "still running 2 s after Escape";
     EXPECT_EQ(*status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
+}
+
+// The program moves to its own folder only when started with exactly one argument naming something that exists.
+TEST(ProgramWindow, WorksFromItsOwnFolderWhenGivenOneExistingPath) {
+    if (!X11Driver::displayAvailable()) GTEST_SKIP() << "no X display";
+    namespace fs = std::filesystem;
+    const fs::path program = TESSALINE_PROGRAM;
+    const fs::path start = TESSALINE_SOURCE_DIR;
+    struct Case {
+        std::vector<std::string> args;
+        fs::path cwd;
+    };
+    const Case cases[] = {
+        {{}, start},
+        {{"README.md"}, program.parent_path()},
+        {{"tools"}, program.parent_path()},
+        {{"no-such-file"}, start},
+        {{"README.md", "tools"}, start},
+    };
+    X11Driver x;
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{program.string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, start.c_str());
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        const auto window = x.findWindow("tessaline ver.0.3", 10000ms);
+        std::error_code ec;
+        const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+        kill(pid, SIGTERM);  // a quit request, as from the window manager
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(window) << argv.size();
+        EXPECT_EQ(fs::weakly_canonical(cwd), fs::weakly_canonical(c.cwd)) << (c.args.empty() ? "" : c.args[0]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(x.waitClosed(*window, 2000ms));
+    }
 }
 
 }  // namespace
