@@ -61,6 +61,7 @@ struct GUIPanel {
     PixelPos position;
     bool positionSet = false;  // the program placed it since the last draw
     Array<GUIEntry> entries;
+    std::uint64_t serial = 0;  // unique for the run; a backend keys its per-panel state by it
 };
 
 // Shared handle: the last copy released removes the panel from the window.

@@ -30,3 +30,7 @@ std::int32_t windowClientHeight();
 PixelRect windowClientRect();
 
 }  // namespace s3d
+
+// Defined by the application. The kit calls it once, after it has set up its engine and the window; the program
+// ends when it returns.
+void applicationMain();

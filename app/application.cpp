@@ -1,0 +1,4 @@
+#include "app/main_scene.hpp"
+#include "kit/system.hpp"
+
+void applicationMain() { ham::runScenes<s3d::String, Data, MainScene>(u"MainScene"); }

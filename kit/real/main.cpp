@@ -1,0 +1,22 @@
+#include <filesystem>
+
+#include "kit/real/real_backend.hpp"
+#include "kit/system.hpp"
+
+int main(int argc, char** argv) {
+    // Started with a file or folder (dropped on the program's icon, say): the template folder lies next to the
+    // program, so work from there. Otherwise the working directory is left as it is.
+    if (argc == 2) {
+        std::error_code ec;
+        if (std::filesystem::exists(argv[1], ec)) {
+            const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+            if (!ec) std::filesystem::current_path(self.parent_path(), ec);
+        }
+    }
+    auto backend = s3d::real::createBackend();
+    if (!backend) return 1;
+    s3d::detail::installBackend(std::move(backend));
+    applicationMain();
+    s3d::detail::installBackend(nullptr);
+    return 0;
+}
