@@ -50,7 +50,3 @@ void MainScene::setUp() {
         data->guis.push_back(dotPanel);
     }
 }
-
-void MainScene::step() {}
-
-void MainScene::render() {}

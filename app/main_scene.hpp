@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "app/data.hpp"
 #include "app/scene_director.hpp"
 
@@ -10,4 +12,13 @@ public:
     void setUp() override;
     void step() override;
     void render() override;
+
+    // Each returns its result for the message box; a cancelled save dialog is false.
+    bool loadLines(const s3d::String& path, s3d::Array<LineGroup>& lineGroups);
+    bool saveLines(std::int32_t thicknessQuarterPoints, const s3d::Optional<s3d::Color32>& forcedColor);
+    bool saveDots(const s3d::String& picturePath);
 };
+
+// "{0} pt" with the number in fmt's general notation: 1 gives "1 pt", 1.25 gives "1.25 pt".
+s3d::String pointLabel(double points);
+void assignBlack(s3d::Optional<s3d::Color32>& color);

@@ -1,0 +1,60 @@
+#include "app/dot_export.hpp"
+
+#include <algorithm>
+
+#include "app/export_dialog.hpp"
+#include "app/main_scene.hpp"
+#include "kit/graphics.hpp"
+#include "kit/image.hpp"
+#include "package/package_writer.hpp"
+
+namespace {
+
+constexpr std::int32_t maxCells = 64;
+constexpr std::int32_t marginEmu = 288000;
+
+s3d::Optional<s3d::Color32> keyColor(const s3d::Image& image, std::int32_t keyMode) {
+    switch (keyMode) {
+        case 1: return image.at(0, 0);
+        case 2: return s3d::Color32{255, 255, 255, 255};
+        case 3: return s3d::Color32{0, 0, 0, 255};
+        default: return {};
+    }
+}
+
+}  // namespace
+
+bool makeDots(const s3d::String& picturePath, const s3d::String& outputPath, std::int32_t keyMode,
+              std::int32_t alphaMin) {
+    try {
+        const s3d::Image image = s3d::loadImage(picturePath);
+        if (image.isEmpty()) return false;
+
+        const std::int32_t cw = std::min(image.width, maxCells), ch = std::min(image.height, maxCells);
+        const std::int32_t offX = (image.width - cw) / 2, offY = (image.height - ch) / 2;
+        const std::int32_t cell = ch <= 32 ? 144000 : 72000;
+        const auto key = keyColor(image, keyMode);
+
+        s3d::Array<DotShape> dots;
+        dots.reserve(std::size_t(cw) * std::size_t(ch));
+        for (std::int32_t y = 0; y < ch; ++y) {
+            for (std::int32_t x = 0; x < cw; ++x) {
+                const s3d::Color32 p = image.at(offX + x, offY + y);
+                if (p.a < alphaMin || (key && p == *key)) continue;
+                dots.push_back({marginEmu + x * cell, marginEmu + y * cell, cell, cell, p});
+            }
+        }
+        return savePptx(dots, {}, outputPath, 1);
+    } catch (...) {
+        s3d::printLine(u"makeDots exception");
+        return false;
+    }
+}
+
+bool MainScene::saveDots(const s3d::String& picturePath) {
+    const auto path = askPackagePath();
+    if (!path) return false;
+    const auto selection = s3d::radioSelection(*s3d::findRadioButtons(data->guis[2], u"rbBmpMode"));
+    const std::int32_t alphaMin = s3d::sliderValueInt(*s3d::findSlider(data->guis[2], u"slider_alphamin"));
+    return makeDots(picturePath, *path, selection.value_or(0), alphaMin);
+}

@@ -1,0 +1,111 @@
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "app/main_scene.hpp"
+#include "kit/dialog.hpp"
+#include "kit/graphics.hpp"
+#include "kit/input.hpp"
+#include "kit/string_helpers.hpp"
+#include "kit/system.hpp"
+
+using namespace s3d;
+
+namespace {
+
+constexpr double halfPi = std::numbers::pi / 2.0;
+
+enum Panel { displayPanel = 0, linePanel = 1, dotPanel = 2 };
+
+}  // namespace
+
+String pointLabel(double points) { return fromUtf8(fmt::format("{:g} pt", points)); }
+
+void assignBlack(Optional<Color32>& color) { color = Color32{0, 0, 0, 255}; }
+
+void MainScene::step() {
+    const Array<GUI>& guis = data->guis;
+
+    findText(guis[displayPanel], u"tx1")->text =
+        u"*," + padLeft(formatInt(std::int64_t(frameCount() % 1000)), 3, u'0') + u"f";
+    findText(guis[displayPanel], u"txfps")->text = formatInt(framesPerSecond());
+    findText(guis[linePanel], u"slider_thickq")->text =
+        pointLabel(sliderValueInt(*findSlider(guis[linePanel], u"slider_thickq")) * 0.25);
+    if (buttonPushed(*findButton(guis[linePanel], u"btSet30"))) setSliderValue(*findSlider(guis[linePanel], u"slider_fovd"), 30.0);
+    findText(guis[linePanel], u"slider_fovd")->text = formatInt(sliderValueInt(*findSlider(guis[linePanel], u"slider_fovd")));
+    findText(guis[dotPanel], u"slider_alphamin")->text =
+        formatInt(sliderValueInt(*findSlider(guis[dotPanel], u"slider_alphamin")));
+
+    const auto preset = [this](Key key, double pitch, double yaw) {
+        if (!keyDown(key)) return;
+        data->viewAngles.x = pitch;
+        data->viewAngles.y = yaw;
+        data->baseViewAngles = data->viewAngles;
+    };
+    preset(Key::F1, halfPi, 0.0);
+    preset(Key::F2, 0.0, 0.0);
+    preset(Key::F3, 0.0, -halfPi);
+
+    if (hasDroppedPaths()) {
+        for (const String& path : takeDroppedPaths()) {
+            if (fileExtension(path) == u"mqo") {
+                data->lineGroups.clear();
+                showMessageBox(loadLines(path, data->lineGroups) ? u"読み込みしました" : u"読み込みに失敗しました");
+            } else {
+                showMessageBox(saveDots(path) ? u"出力しました" : u"出力に失敗しました");
+            }
+        }
+    }
+
+    const PixelPos cursor = cursorPos();
+    if (const std::int32_t notches = wheelSteps(); notches != 0) {
+        data->distance += notches * 20.0;
+        if (data->distance <= 0.0) data->distance = 0.0;
+    }
+
+    const bool held = keyHeld(Key::MouseR);
+    if (held && data->dragStart) {
+        const PixelPos start = *data->dragStart;
+        data->viewAngles.y = data->baseViewAngles.y + (cursor.x - start.x) * 0.01;
+        data->viewAngles.x = std::clamp(data->baseViewAngles.x + (cursor.y - start.y) * 0.01, -halfPi, halfPi);
+    } else if (held) {
+        data->dragStart = cursor;
+    } else if (data->dragStart) {
+        data->baseViewAngles = data->viewAngles;
+        data->dragStart.reset();
+    }
+
+    if (buttonPushed(*findButton(guis[linePanel], u"btSave"))) {
+        Optional<Color32> color;
+        if (checkBoxChecked(*findCheckBox(guis[linePanel], u"cbForceCol"), 0)) assignBlack(color);
+        const std::int32_t thickness = sliderValueInt(*findSlider(guis[linePanel], u"slider_thickq"));
+        showMessageBox(saveLines(thickness, color) ? u"出力しました" : u"失敗しました");
+    }
+}
+
+void MainScene::render() {
+    const Array<GUI>& guis = data->guis;
+
+    Camera3D camera;
+    camera.fovDegrees = sliderValueInt(*findSlider(guis[linePanel], u"slider_fovd"));
+    camera.target = data->lookAt;
+    camera.up = {0.0, 1.0, 0.0};
+    const double a = data->viewAngles.x, b = data->viewAngles.y, d = data->distance;
+    camera.position = {data->lookAt.x - d * std::cos(a) * std::sin(b), data->lookAt.y + d * std::sin(a),
+                       data->lookAt.z - d * std::cos(a) * std::cos(b)};
+    setCamera3D(camera);
+
+    if (checkBoxChecked(*findCheckBox(guis[displayPanel], u"cbAxis"), 0)) {
+        drawSegment3D({{0, 0, 0}, {100, 0, 0}}, {255, 0, 0, 255});
+        drawSegment3D({{0, 0, 0}, {0, 100, 0}}, {0, 128, 0, 255});
+        drawSegment3D({{0, 0, 0}, {0, 0, 100}}, {0, 0, 255, 255});
+    }
+
+    for (const LineGroup& group : data->lineGroups) {
+        const bool black = checkBoxChecked(*findCheckBox(guis[linePanel], u"cbForceCol"), 0);
+        const Color32 color = black ? Color32{0, 0, 0, 255} : group.color;
+        for (const Segment3D& segment : group.lines) drawSegment3D(segment, color);
+    }
+}

@@ -1,0 +1,102 @@
+#include "app/line_export.hpp"
+
+#include <cmath>
+
+#include "app/export_dialog.hpp"
+#include "app/main_scene.hpp"
+#include "kit/graphics.hpp"
+#include "package/package_writer.hpp"
+
+namespace {
+
+constexpr double slideWidth = 9144000.0;
+constexpr double slideHeight = 5143500.0;
+
+// Rotation about the origin, then the left-handed perspective with near 1 and far 100001 whose entries are
+// 32-bit floats; every product is taken in double after widening, term by term, in matrix order.
+class Projection {
+public:
+    Projection(const s3d::Point3D& viewAngles, double distance, std::int32_t fovDegrees) : m_distance(distance) {
+        const double cb = std::cos(-viewAngles.y), sb = std::sin(-viewAngles.y);
+        const double ca = std::cos(-viewAngles.x), sa = std::sin(-viewAngles.x);
+        const double ry[3][3] = {{cb, 0, -sb}, {0, 1, 0}, {sb, 0, cb}};
+        const double rx[3][3] = {{1, 0, 0}, {0, ca, sa}, {0, -sa, ca}};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) m_r[i][j] = ry[i][0] * rx[0][j] + ry[i][1] * rx[1][j] + ry[i][2] * rx[2][j];
+
+        const double fov = fovDegrees * 0.017453292519943295;
+        const double ys = 1.0 / std::tan(fov * 0.5);
+        const double xs = ys / 1.7777777777777777;
+        const double q = static_cast<float>(1.00001);
+        m_p[0][0] = static_cast<float>(xs);
+        m_p[1][1] = static_cast<float>(ys);
+        m_p[2][2] = q;
+        m_p[2][3] = 1.0;
+        m_p[3][2] = -q;
+    }
+
+    // The end on the slide in EMU, or none when it must drop its segment.
+    s3d::Optional<s3d::Point2D> toSlide(const s3d::Point3D& p) const {
+        const double v[4] = {
+            p.x * m_r[0][0] + p.y * m_r[1][0] + p.z * m_r[2][0],
+            p.x * m_r[0][1] + p.y * m_r[1][1] + p.z * m_r[2][1],
+            p.x * m_r[0][2] + p.y * m_r[1][2] + p.z * m_r[2][2] + m_distance,
+            1.0,
+        };
+        double clip[4];
+        for (int j = 0; j < 4; ++j) clip[j] = v[0] * m_p[0][j] + v[1] * m_p[1][j] + v[2] * m_p[2][j] + v[3] * m_p[3][j];
+        if (clip[3] == 0.0) return {};
+        const double r = 1.0 / clip[3];
+        const double x = clip[0] * r, y = clip[1] * r, z = clip[2] * r;
+        if (z < 0.0 || std::isnan(z)) return {};
+        return s3d::Point2D{((x + 1.0) * slideWidth) * 0.5, ((1.0 - y) * slideHeight) * 0.5};
+    }
+
+private:
+    double m_r[3][3];
+    double m_p[4][4] = {};
+    double m_distance;
+};
+
+// Truncation toward zero, or none when the value has no int32 to truncate to.
+s3d::Optional<std::int32_t> truncateToInt32(double value) {
+    if (!(value > -2147483649.0 && value < 2147483648.0)) return {};
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+s3d::Array<LineShape> projectLineGroups(const s3d::Array<LineGroup>& lineGroups, const s3d::Point3D& viewAngles,
+                                        double distance, std::int32_t fovDegrees,
+                                        const s3d::Optional<s3d::Color32>& forcedColor) {
+    const Projection projection(viewAngles, distance, fovDegrees);
+    s3d::Array<LineShape> shapes;
+    for (const LineGroup& group : lineGroups) {
+        const s3d::Color32 color = forcedColor.value_or(group.color);
+        for (const s3d::Segment3D& segment : group.lines) {
+            const auto p = projection.toSlide(segment.begin);
+            const auto q = projection.toSlide(segment.end);
+            if (!p || !q) continue;
+            const double left = std::min(p->x, q->x), right = std::max(p->x, q->x);
+            const double top = std::min(p->y, q->y), bottom = std::max(p->y, q->y);
+            const auto x = truncateToInt32(left), y = truncateToInt32(top);
+            const auto cx = truncateToInt32(right - left), cy = truncateToInt32(bottom - top);
+            if (!x || !y || !cx || !cy) continue;
+            shapes.push_back({color, *x, *y, *cx, *cy, p->x > q->x, p->y > q->y});
+        }
+    }
+    return shapes;
+}
+
+bool MainScene::saveLines(std::int32_t thicknessQuarterPoints, const s3d::Optional<s3d::Color32>& forcedColor) {
+    const auto path = askPackagePath();
+    if (!path) return false;
+    try {
+        const std::int32_t fovDegrees = s3d::sliderValueInt(*s3d::findSlider(data->guis[1], u"slider_fovd"));
+        const auto shapes = projectLineGroups(data->lineGroups, data->viewAngles, data->distance, fovDegrees, forcedColor);
+        return savePptx({}, shapes, *path, thicknessQuarterPoints);
+    } catch (...) {
+        s3d::printLine(u"saveLines exception");
+        return false;
+    }
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+#include "app/data.hpp"
+#include "package/slide_xml.hpp"
+
+// The preview's segments seen from pitch viewAngles.x and yaw viewAngles.y at `distance` from the origin, with a
+// vertical field of view of fovDegrees, projected onto the 16:9 slide: one connector per kept segment, in group
+// order. A segment with an end too close to the eye's plane (or whose slide box would not fit in int32) is
+// dropped; an end behind the eye is mirrored through the centre, as the perspective divide gives it.
+s3d::Array<LineShape> projectLineGroups(const s3d::Array<LineGroup>& lineGroups, const s3d::Point3D& viewAngles,
+                                        double distance, std::int32_t fovDegrees,
+                                        const s3d::Optional<s3d::Color32>& forcedColor);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/data.hpp"
+#include "document/mqo_document.hpp"
+
+// Document coordinates enter the preview's left-handed space with z negated.
+s3d::Point3D flipZ(const s3d::Point3D& p);
+
+// One group per material (one opaque black group when there is none), holding every distinct edge of the
+// faces that use it, object by object in first-insertion order. An edge that names a vertex its object does
+// not have is left out.
+void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lineGroups);

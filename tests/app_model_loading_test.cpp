@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "app/model_loading.hpp"
+
+using s3d::Point3D;
+using s3d::Segment3D;
+
+namespace {
+
+MqoFace face(std::initializer_list<std::int32_t> v, std::int32_t m = 0) {
+    MqoFace f;
+    f.V = v;
+    f.M = m;
+    return f;
+}
+
+MqoObject square() {
+    MqoObject object;
+    object.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    return object;
+}
+
+MqoMaterial material(double r, double g, double b, double a = 1.0) {
+    MqoMaterial m;
+    m.col = {r, g, b, a};
+    return m;
+}
+
+s3d::Array<LineGroup> linesOf(const MqoDocument& document) {
+    s3d::Array<LineGroup> groups;
+    appendDocumentLines(document, groups);
+    return groups;
+}
+
+Segment3D seg(Point3D a, Point3D b) { return {{a.x, a.y, -a.z}, {b.x, b.y, -b.z}}; }
+
+}  // namespace
+
+TEST(FlipZ, NegatesZOnly) {
+    EXPECT_EQ(flipZ({1, 2, 3}), (Point3D{1, 2, -3}));
+    EXPECT_TRUE(std::signbit(flipZ({0, 0, 0}).z));
+}
+
+TEST(DocumentLines, WithoutMaterialsOneBlackGroupHoldsEveryObject) {
+    MqoDocument document;
+    for (int i = 0; i < 2; ++i) {
+        MqoObject object = square();
+        object.faces = {face({0, 1, 2}, 7)};
+        document.objects.push_back(object);
+    }
+    const auto groups = linesOf(document);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].color, (s3d::Color32{0, 0, 0, 255}));
+    EXPECT_EQ(groups[0].lines.size(), 6u);  // never merged across objects
+}
+
+TEST(DocumentLines, MaterialsWithoutObjectsGiveEmptyGroupsInTheirColours) {
+    MqoDocument document;
+    document.materials = {material(1, 0, 0), material(0, 0.5, 1, 0.25)};
+    const auto groups = linesOf(document);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].color, (s3d::Color32{255, 0, 0, 255}));
+    EXPECT_EQ(groups[1].color, (s3d::Color32{0, 128, 255, 64}));
+    EXPECT_TRUE(groups[0].lines.empty() && groups[1].lines.empty());
+}
+
+TEST(DocumentLines, FaceSizesAndMaterialClamping) {
+    MqoDocument document;
+    document.materials = {material(1, 1, 1), material(0, 0, 0), material(1, 0, 0)};
+    MqoObject object = square();
+    object.faces = {
+        face({0, 1, 2}, -5),    // triangle, negative M: first group
+        face({0, 1, 2, 3}, 9),  // quad beyond the last group: last group
+        face({3, 1}, 1),        // two indices: one edge, smaller index first
+        face({2}, 1),           // one index: a point
+        face({}, 1),            // nothing
+    };
+    document.objects.push_back(object);
+    const auto groups = linesOf(document);
+    const auto& v = object.vertices;
+    EXPECT_EQ(groups[0].lines, (s3d::Array<Segment3D>{seg(v[0], v[1]), seg(v[1], v[2]), seg(v[0], v[2])}));
+    EXPECT_EQ(groups[2].lines,
+              (s3d::Array<Segment3D>{seg(v[0], v[1]), seg(v[1], v[2]), seg(v[2], v[3]), seg(v[0], v[3])}));
+    EXPECT_EQ(groups[1].lines, (s3d::Array<Segment3D>{seg(v[1], v[3]), seg(v[2], v[2])}));
+}
+
+TEST(DocumentLines, SharedEdgesOncePerGroupAndObject) {
+    MqoDocument document;
+    document.materials = {material(1, 1, 1), material(0, 0, 0)};
+    MqoObject object = square();
+    object.faces = {face({0, 1, 2}), face({2, 3, 0}), face({0, 2, 1}), face({2, 0}, 1)};
+    document.objects = {object, object};
+    const auto groups = linesOf(document);
+    const auto& v = object.vertices;
+    const s3d::Array<Segment3D> perObject{seg(v[0], v[1]), seg(v[1], v[2]), seg(v[0], v[2]), seg(v[2], v[3]),
+                                          seg(v[0], v[3])};
+    s3d::Array<Segment3D> twice = perObject;
+    twice.insert(twice.end(), perObject.begin(), perObject.end());
+    EXPECT_EQ(groups[0].lines, twice);
+    EXPECT_EQ(groups[1].lines, (s3d::Array<Segment3D>{seg(v[0], v[2]), seg(v[0], v[2])}));
+}
+
+TEST(DocumentLines, EdgesNamingMissingVerticesAreSkipped) {
+    MqoDocument document;
+    MqoObject object = square();
+    object.faces = {face({0, 1, 4}), face({-1, 2}), face({2, 3})};
+    document.objects.push_back(object);
+    const auto& v = object.vertices;
+    EXPECT_EQ(linesOf(document)[0].lines, (s3d::Array<Segment3D>{seg(v[0], v[1]), seg(v[2], v[3])}));
+}
