@@ -88,7 +88,6 @@ void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lin
 
         for (std::int32_t g = 0; g < groupCount; ++g) {
             auto& lines = lineGroups[firstGroup + std::size_t(g)].lines;
-            lines.reserve(lines.size() + keys[std::size_t(g)].size());
             for (const EdgeKey& key : keys[std::size_t(g)])
                 lines.push_back({flipZ(object.vertices[std::size_t(key.a)]), flipZ(object.vertices[std::size_t(key.b)])});
         }

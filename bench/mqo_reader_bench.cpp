@@ -10,6 +10,7 @@
 #include <tiny_obj_loader.h>
 #include <unistd.h>
 
+#include "app/model_loading.hpp"
 #include "document/mqo_reader.hpp"
 
 namespace fs = std::filesystem;
@@ -169,7 +170,25 @@ void BM_TinyObjLoader(benchmark::State& state) {
     report(state, f.objBytes, f.triangles, peak);
 }
 
+// The edge step of model loading on the document read above: its time beside the read's.
+void BM_DocumentEdges(benchmark::State& state) {
+    MqoDocument document;
+    s3d::TextReader reader(s3d::fromUtf8(files().mqo.string()));
+    if (!readMqoDocument(reader, document)) state.SkipWithError("the document did not read");
+    std::size_t edges = 0;
+    for (auto _ : state) {
+        s3d::Array<LineGroup> groups;
+        appendDocumentLines(document, groups);
+        edges = 0;
+        for (const LineGroup& group : groups) edges += group.lines.size();
+        benchmark::DoNotOptimize(groups);
+    }
+    state.counters["edges"] = double(edges);
+    state.counters["edges/s"] = benchmark::Counter(double(edges) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_ReadMqoDocument)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DocumentEdges)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TinyObjLoader)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
