@@ -1,0 +1,186 @@
+// The program as a user meets it on the X display: files dropped on its window through XDND, the save dialogs
+// answered by typing, F2 and the export button, every message box closed; the packages it wrote are read back.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "tests/package_support.hpp"
+#include "tests/slide_shapes.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/x11_driver.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tessaline::xdrive;
+namespace fs = std::filesystem;
+
+const std::string windowTitle = "tessaline ver.0.3";
+const std::string saveTitle = "名前をつけて保存";
+
+struct Pixel {
+    std::uint8_t r, g, b, a;
+};
+
+// 4 × 3, rows from the top. The white pixel is the key colour the program starts with, the clear one lies below
+// its starting opacity floor of 128, so both are left out of the package.
+const Pixel picture[3][4] = {
+    {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}},
+    {{18, 52, 86, 255}, {0, 0, 0, 255}, {255, 255, 0, 0}, {200, 100, 50, 200}},
+    {{1, 2, 3, 255}, {255, 255, 254, 255}, {128, 128, 128, 128}, {9, 8, 7, 255}},
+};
+
+// Uncompressed 32-bit TGA.
+std::string tga() {
+    std::string b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 3, 0, 32, 0x28};
+    for (const auto& row : picture)
+        for (const Pixel& p : row) b += {char(p.b), char(p.g), char(p.r), char(p.a)};
+    return b;
+}
+
+const std::string triangleDocument =
+    "Metasequoia Document\r\nFormat Text Ver 1.1\r\n"
+    "Material 1 {\r\n\t\"red\" col(1.000 0.000 0.000 1.000)\r\n}\r\n"
+    "Object \"t\" {\r\n\tvertex 3 {\r\n\t\t0 0 0\r\n\t\t100 0 0\r\n\t\t0 100 0\r\n\t}\r\n"
+    "\tface 1 {\r\n\t\t3 V(0 1 2) M(0)\r\n\t}\r\n}\r\nEof\r\n";
+
+std::string hex(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    char text[7];
+    std::snprintf(text, sizeof text, "%02X%02X%02X", r, g, b);
+    return text;
+}
+
+class User {
+public:
+    explicit User(X11Driver& x) : x_(x) {}
+
+    WindowId dialog(const std::string& title) {
+        const auto w = x_.findDialog(title, 10s);
+        if (!w) throw DriverError("no dialog titled " + title);
+        x_.focus(*w);
+        return *w;
+    }
+
+    // The name entry completes as it is typed and may swallow a Return that comes too early, so the Return is
+    // repeated until the chooser is gone.
+    void save(const fs::path& path) {
+        const WindowId chooser = dialog(saveTitle);
+        std::this_thread::sleep_for(200ms);
+        x_.type(path.string());
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            std::this_thread::sleep_for(500ms);
+            x_.key("Return");
+            if (x_.waitClosed(chooser, 2000ms)) return;
+        }
+        throw DriverError("the save dialog did not take " + path.string());
+    }
+
+    void closeMessageBox() {
+        const WindowId box = dialog(windowTitle);
+        std::this_thread::sleep_for(200ms);
+        x_.key("Return");
+        if (!x_.waitClosed(box, 5000ms)) throw DriverError("the message box stayed open");
+    }
+
+private:
+    X11Driver& x_;
+};
+
+// Where the line panel's export button lies in the window: the panel sits at (4, 4); below its title bar and
+// padding come four rows (check box, FOV and its button, FOV slider, thickness) before the button's own row.
+constexpr int buttonLeft = 4 + 8, buttonTop = 4 + 22 + 8 + 4 * (22 + 4), buttonHeight = 22;
+
+TEST(ProgramEndToEnd, DroppedPictureAndModelBecomePackagesThroughTheRealWindow) {
+    if (!X11Driver::displayAvailable()) GTEST_SKIP() << "no X display";
+    setenv("GSETTINGS_BACKEND", "memory", 1);  // no session bus under Xvfb for the chooser's settings
+    TemporaryFolder folder;
+    const fs::path picturePath = folder.path() / "dots.tga", modelPath = folder.path() / "triangle.mqo";
+    const fs::path dotsPackage = folder.path() / "dots.pptx", linesPackage = folder.path() / "lines.pptx";
+    writeFile(picturePath, tga());
+    writeFile(modelPath, triangleDocument);
+
+    // From the build's own folder, where the template copy lies.
+    const fs::path program = TESSALINE_PROGRAM;
+    ChildProcess child({program.string()}, program.parent_path().string());
+    X11Driver x;
+    User user(x);
+    const auto window = x.findWindow(windowTitle, 10s);
+    ASSERT_TRUE(window) << "no window titled " << windowTitle;
+    std::this_thread::sleep_for(1500ms);  // input counts only after the fade-in
+
+    try {
+        x.focus(*window);
+        x.dropFiles(*window, {picturePath.string()}, 480, 300);
+        user.save(dotsPackage);
+        user.closeMessageBox();
+
+        x.focus(*window);
+        x.dropFiles(*window, {modelPath.string()}, 480, 300);
+        user.closeMessageBox();
+
+        x.focus(*window);
+        x.key("F2");
+        const Screenshot shot = x.grab(*window);
+        const Rgb face = shot.at(buttonLeft + 4, buttonTop + buttonHeight / 2);
+        EXPECT_NE(face, (Rgb{238, 238, 238})) << "no button where the export button should be";
+        EXPECT_NE(face, (Rgb{255, 255, 255})) << "no button where the export button should be";
+        x.movePointer(*window, buttonLeft + 20, buttonTop + buttonHeight / 2);
+        std::this_thread::sleep_for(150ms);  // hovered first, as a user's pointer would be
+        x.buttonDown(1);
+        std::this_thread::sleep_for(100ms);
+        x.buttonUp(1);
+        user.save(linesPackage);
+        user.closeMessageBox();
+
+        x.movePointer(*window, 480, 300);  // off the button
+        x.focus(*window);
+        x.key("Escape");
+    } catch (const DriverError& e) {
+        ADD_FAILURE() << e.what();
+    }
+    const auto status = child.wait(10s);
+    ASSERT_TRUE(status) << "still running 10 s after Escape";
+    EXPECT_EQ(*status, 0);
+
+    ASSERT_TRUE(fs::exists(dotsPackage));
+    std::map<std::pair<int, int>, std::string> squares;
+    for (const SlideShape& s : readSlideShapes(dotsPackage)) {
+        EXPECT_FALSE(s.connector);
+        EXPECT_EQ(s.cx, 144000);
+        EXPECT_EQ(s.cy, 144000);
+        squares[{(s.x - 288000) / 144000, (s.y - 288000) / 144000}] = s.color;
+    }
+    std::map<std::pair<int, int>, std::string> expected;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const Pixel& p = picture[y][x];
+            if (p.a >= 128 && !(p.r == 255 && p.g == 255 && p.b == 255)) expected[{x, y}] = hex(p.r, p.g, p.b);
+        }
+    EXPECT_EQ(expected.size(), 10u);
+    EXPECT_EQ(squares, expected);
+
+    ASSERT_TRUE(fs::exists(linesPackage));
+    const auto lines = readSlideShapes(linesPackage);
+    ASSERT_EQ(lines.size(), 3u);
+    int horizontal = 0, vertical = 0;
+    for (const SlideShape& s : lines) {
+        EXPECT_TRUE(s.connector);
+        EXPECT_EQ(s.color, "000000");
+        EXPECT_EQ(s.width, 12700);
+        horizontal += s.cy == 0;
+        vertical += s.cx == 0;
+    }
+    // Seen from the front the triangle's edges along x and y stay level and upright.
+    EXPECT_EQ(horizontal, 1);
+    EXPECT_EQ(vertical, 1);
+}
+
+}  // namespace
