@@ -41,10 +41,10 @@ bool isNumber(const std::string& s) {
     return *end == '\0';
 }
 
-WindowId window(X11Driver& d, const std::string& spec) {
-    if (isNumber(spec)) return std::strtoull(spec.c_str(), nullptr, 0);
-    if (auto w = d.findWindow(spec, Timeout(5000))) return *w;
-    throw DriverError("no viewable window titled \"" + spec + "\"");
+WindowId window(X11Driver& d, const std::string& target) {
+    if (isNumber(target)) return std::strtoull(target.c_str(), nullptr, 0);
+    if (auto w = d.findWindow(target, Timeout(5000))) return *w;
+    throw DriverError("no viewable window titled \"" + target + "\"");
 }
 
 void printWindow(X11Driver& d, WindowId w) {
