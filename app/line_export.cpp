@@ -1,5 +1,6 @@
 #include "app/line_export.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/export_dialog.hpp"
