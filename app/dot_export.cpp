@@ -15,7 +15,7 @@ constexpr std::int32_t marginEmu = 288000;
 
 s3d::Optional<s3d::Color32> keyColor(const s3d::Image& image, std::int32_t keyMode) {
     switch (keyMode) {
-        case 1: return image.at(0, 0);
+        case 1: return image.topLeft;
         case 2: return s3d::Color32{255, 255, 255, 255};
         case 3: return s3d::Color32{0, 0, 0, 255};
         default: return {};
@@ -27,7 +27,7 @@ s3d::Optional<s3d::Color32> keyColor(const s3d::Image& image, std::int32_t keyMo
 bool makeDots(const s3d::String& picturePath, const s3d::String& outputPath, std::int32_t keyMode,
               std::int32_t alphaMin) {
     try {
-        const s3d::Image image = s3d::loadImage(picturePath);
+        const s3d::Image image = s3d::loadImage(picturePath, {maxCells, maxCells});
         if (image.isEmpty()) return false;
 
         const std::int32_t cw = std::min(image.width, maxCells), ch = std::min(image.height, maxCells);

@@ -1,36 +1,162 @@
-// Picture loading: a dot-sized picture through SDL2_image, and a large block-compressed DDS through our decoder.
+// Picture loading for the dot export: the centred 64 x 64 window and the top-left pixel of large pictures, with the
+// time and the peak resident memory above what the process held before (counter peak_MiB).
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <malloc.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "kit/image.hpp"
 
+namespace fs = std::filesystem;
+
 namespace {
 
-std::string scratch(const std::string& name, const std::string& bytes) {
-    const auto path = std::filesystem::temp_directory_path() / (std::to_string(getpid()) + "-" + name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
+const fs::path& scratch() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("tessaline_image_bench_" + std::to_string(getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
 }
+
+struct RemoveScratch {
+    ~RemoveScratch() { fs::remove_all(scratch()); }
+} removeScratch;
 
 void le32(std::string& s, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) s += char(v >> (8 * i));
 }
-
-void LoadPpm64(benchmark::State& state) {
-    std::string bytes = "P6\n64 64\n255\n";
-    for (int i = 0; i < 64 * 64 * 3; ++i) bytes += char(i * 7);
-    const auto path = scratch("bench.ppm", bytes);
-    for (auto _ : state) benchmark::DoNotOptimize(s3d::loadImage(s3d::fromUtf8(path)));
-    std::filesystem::remove(path);
+void be32(std::string& s, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) s += char(v >> (8 * i));
 }
-BENCHMARK(LoadPpm64)->Unit(benchmark::kMicrosecond);
 
-void LoadBc1Dds2048(benchmark::State& state) {
+// A photograph-like pattern: smooth gradients with a little noise.
+std::uint8_t channel(std::uint32_t x, std::uint32_t y, int c) {
+    const std::uint32_t noise = (x * 2654435761u ^ y * 40503u) >> 29;
+    return std::uint8_t(((c == 0 ? x : c == 1 ? y : x + y) >> 5) + noise);
+}
+
+long kibField(const char* name) {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == name) {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+s3d::Image load(const std::string& path) { return s3d::loadImage(s3d::fromUtf8(path), {64, 64}); }
+
+// Times loading `path`. Freed heap is handed back and the peak resident size reset first, so that the counter
+// is this run's own.
+void measure(benchmark::State& state, const std::string& path) {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = kibField("VmRSS:");
+    for (auto _ : state) {
+        const s3d::Image image = load(path);
+        if (image.isEmpty()) state.SkipWithError("the picture did not load");
+        benchmark::DoNotOptimize(image);
+    }
+    state.counters["peak_MiB"] = double(kibField("VmHWM:") - before) / 1024.0;
+    state.counters["file_MiB"] = double(fs::file_size(path)) / (1 << 20);
+}
+
+std::string jpeg4000x3000() {
+    const fs::path path = scratch() / "4000x3000.jpg";
+    if (fs::exists(path)) return path;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    jpeg_stdio_dest(&c, out);
+    c.image_width = 4000;
+    c.image_height = 3000;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(4000 * 3);
+    while (c.next_scanline < c.image_height) {
+        for (std::uint32_t x = 0; x < 4000; ++x)
+            for (int k = 0; k < 3; ++k) row[x * 3 + k] = channel(x, c.next_scanline, k);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(out);
+    return path;
+}
+
+// 8-bit RGBA, no interlace, rows deflated one after another (level 1, to keep the setup short).
+std::string png16384() {
+    const std::uint32_t side = 16384;
+    const fs::path path = scratch() / "16384.png";
+    if (fs::exists(path)) return path;
+    std::ofstream out(path, std::ios::binary);
+    std::string head = "\x89PNG\r\n\x1a\n";
+    const auto chunk = [&](const char* type, const std::string& data) {
+        std::string c;
+        be32(c, std::uint32_t(data.size()));
+        c += type;
+        c += data;
+        const auto crc = crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), uInt(c.size() - 4));
+        be32(c, std::uint32_t(crc));
+        out << c;
+    };
+    out << head;
+    std::string ihdr;
+    be32(ihdr, side);
+    be32(ihdr, side);
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+    chunk("IHDR", ihdr);
+    z_stream z{};
+    deflateInit(&z, 1);
+    std::vector<Bytef> row(1 + side * 4), packed(1 << 20);
+    for (std::uint32_t y = 0; y <= side; ++y) {
+        if (y < side) {
+            row[0] = 0;
+            for (std::uint32_t x = 0; x < side; ++x) {
+                for (int k = 0; k < 3; ++k) row[1 + x * 4 + k] = channel(x, y, k);
+                row[1 + x * 4 + 3] = 255;
+            }
+        }
+        z.next_in = row.data();
+        z.avail_in = y < side ? uInt(row.size()) : 0;
+        int status;
+        do {
+            z.next_out = packed.data();
+            z.avail_out = uInt(packed.size());
+            status = deflate(&z, y < side ? Z_NO_FLUSH : Z_FINISH);
+            const std::size_t n = packed.size() - z.avail_out;
+            if (n) chunk("IDAT", std::string(reinterpret_cast<const char*>(packed.data()), n));
+        } while (z.avail_out == 0 || (y == side && status != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    chunk("IEND", {});
+    return path;
+}
+
+std::string bc1Dds2048() {
     const std::uint32_t side = 2048;
+    const fs::path path = scratch() / "2048.dds";
+    if (fs::exists(path)) return path;
     std::string bytes = "DDS ";
     for (std::uint32_t v : {124u, 0x100Fu, side, side, 0u, 0u, 0u}) le32(bytes, v);
     bytes.append(44, '\0');
@@ -41,12 +167,17 @@ void LoadBc1Dds2048(benchmark::State& state) {
         le32(bytes, i * 2654435761u);
         le32(bytes, i);
     }
-    const auto path = scratch("bench.dds", bytes);
-    for (auto _ : state) benchmark::DoNotOptimize(s3d::loadImage(s3d::fromUtf8(path)));
-    state.SetItemsProcessed(state.iterations() * side * side);
-    std::filesystem::remove(path);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
 }
-BENCHMARK(LoadBc1Dds2048)->Unit(benchmark::kMillisecond);
+
+void BM_LoadJpeg4000x3000(benchmark::State& state) { measure(state, jpeg4000x3000()); }
+void BM_LoadPng16384(benchmark::State& state) { measure(state, png16384()); }
+void BM_LoadBc1Dds2048(benchmark::State& state) { measure(state, bc1Dds2048()); }
+
+BENCHMARK(BM_LoadJpeg4000x3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPng16384)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadBc1Dds2048)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
