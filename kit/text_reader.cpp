@@ -77,10 +77,11 @@ TextReader::~TextReader() { close(); }
 
 bool TextReader::open(const String& path) {
     close();
-    const int fd = ::open(toUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // Regular files only, opened without waiting: a pipe would block the open, a device feed it forever.
+    const int fd = ::open(toUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;
     }

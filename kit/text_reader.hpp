@@ -21,7 +21,8 @@ public:
     explicit TextReader(const String& path);
     ~TextReader();
 
-    // False (and no line to read) when the file cannot be opened or is a directory.
+    // False (and no line to read) when the file cannot be opened or is not a regular file (a folder, pipe,
+    // device or socket).
     bool open(const String& path);
     void close();
     bool isOpen() const { return m_open; }

@@ -1,6 +1,13 @@
 #include "kit/text_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -150,6 +157,26 @@ TEST(TextReader, AFileThatCannotBeOpenedYieldsNoLine) {
     }
     TextReader closed;
     EXPECT_FALSE(closed.readLine().has_value());
+}
+
+// A pipe would block the open until a writer came, a device would feed the encoding check forever.
+TEST(TextReader, OpensRegularFilesOnlyAndNeverWaits) {
+    const std::filesystem::path dir = ::testing::TempDir() + "tessaline_special_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path fifo = dir / "pipe.mqo", socketPath = dir / "socket.mqo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    for (const std::filesystem::path& path : {fifo, socketPath, std::filesystem::path("/dev/zero"), dir}) {
+        TextReader reader(s3d::fromUtf8(path.string()));
+        EXPECT_FALSE(reader.isOpen()) << path;
+        EXPECT_FALSE(reader.readLine().has_value()) << path;
+    }
+    ::close(sock);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(TextReader, ReopensAndCloses) {
