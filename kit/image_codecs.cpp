@@ -201,7 +201,7 @@ bool jpegRows(JpegJob& job, Canvas& canvas, std::vector<JOCTET>& raw, std::vecto
             const bool inverted = info.saw_Adobe_marker;
             for (std::size_t i = 0; i < row.size(); ++i) {
                 const JOCTET* p = raw.data() + i * 4;
-                const auto ink = [&](int k) { return inverted ? p[k] : 255 - p[k]; };
+                const auto ink = [&](int k) { return inverted ? 255 - p[k] : p[k]; };
                 const auto channel = [&](int k) { return std::uint8_t((255 - ink(k)) * (255 - ink(3)) / 255); };
                 row[i] = {channel(0), channel(1), channel(2), 255};
             }

@@ -12,23 +12,31 @@ namespace s3d::picture {
 
 namespace {
 
-// One channel of a pixel packed in 16 or 32 bits, as 8 bits.
+// One channel of a pixel packed in 16 or 32 bits, as 8 bits: rounded (DDS), or with its bits repeated down to the
+// eighth as BMP readers have always done (5 becomes 0x29, not 0x2A).
 class Channel {
 public:
-    explicit Channel(std::uint32_t mask) : mask_(mask) {
+    explicit Channel(std::uint32_t mask, bool repeatBits = false) : mask_(mask), repeat_(repeatBits) {
         if (!mask) return;
         shift_ = std::countr_zero(mask);
         max_ = mask >> shift_;
+        bits_ = std::bit_width(max_);
     }
     std::uint8_t operator()(std::uint32_t pixel, std::uint8_t absent) const {
-        return mask_ ? scaleTo8((pixel & mask_) >> shift_, max_) : absent;
+        if (!mask_) return absent;
+        const std::uint32_t v = (pixel & mask_) >> shift_;
+        if (!repeat_ || max_ != (1u << bits_) - 1) return scaleTo8(v, max_);
+        if (bits_ >= 8) return std::uint8_t(v >> (bits_ - 8));
+        std::uint32_t out = 0;
+        for (int filled = 0; filled < 8; filled += bits_) out = out << bits_ | v;
+        return std::uint8_t(out >> (((8 + bits_ - 1) / bits_) * bits_ - 8));
     }
-    explicit operator bool() const { return mask_ != 0; }
 
 private:
     std::uint32_t mask_ = 0;
-    int shift_ = 0;
+    int shift_ = 0, bits_ = 0;
     std::uint32_t max_ = 0;
+    bool repeat_ = false;
 };
 
 struct Masks {
@@ -439,25 +447,25 @@ bool tgaRle(const File& file, Canvas& canvas, const TgaHeader& h) {
 
 bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The next decimal number, white space and comments before it skipped; none when there is no digit.
-std::optional<std::uint32_t> pnmNumber(Stream& in, bool singleDigit = false) {
+// The next decimal number, white space and comments before it skipped; -1 when there is no digit or the number
+// passes 2^32.
+std::int64_t pnmNumber(Stream& in, bool singleDigit = false) {
     int c = in.byte();
     for (;;) {
         while (isSpace(c)) c = in.byte();
         if (c != '#') break;
         while (c >= 0 && c != '\n' && c != '\r') c = in.byte();
     }
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t v = std::uint64_t(c - '0');
-    if (singleDigit) return std::uint32_t(v);
+    if (c < '0' || c > '9') return -1;
+    std::int64_t v = c - '0';
+    if (singleDigit) return v;
     for (;;) {
         const Bytes next = in.peek();
         if (next.empty() || next[0] < '0' || next[0] > '9') break;
-        v = std::min<std::uint64_t>(v * 10 + std::uint64_t(next[0] - '0'), std::uint64_t(1) << 32);
+        v = std::min<std::int64_t>(v * 10 + (next[0] - '0'), std::int64_t(1) << 32);
         in.consume(1);
     }
-    if (v > 0xFFFFFFFF) return std::nullopt;
-    return std::uint32_t(v);
+    return v > 0xFFFFFFFF ? -1 : v;
 }
 
 }  // namespace
@@ -486,7 +494,7 @@ Image decodeDds(const File& file, ImageWindow window) {
 Image decodeBmp(const File& file, ImageWindow window) {
     const auto h = bmpHeader(file);
     if (!h) return {};
-    Masks masks{Channel(h->masks[0]), Channel(h->masks[1]), Channel(h->masks[2]), Channel(h->masks[3])};
+    Masks masks{Channel(h->masks[0], true), Channel(h->masks[1], true), Channel(h->masks[2], true), Channel(h->masks[3], true)};
     if (h->bits == 32 && h->compression == biRgb && !bmpAlphaIsUsed(file, *h)) masks.a = Channel(0);
     Canvas canvas(h->width, h->height, window);
     const bool rle = h->compression == biRle8 || h->compression == biRle4;
@@ -508,18 +516,19 @@ Image decodePnm(const File& file, ImageWindow window) {
     if (!in.readExactly(magic, 2) || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') return {};
     const int kind = magic[1] - '0';  // 1 and 4 bits, 2 and 5 grey, 3 and 6 colour; 1 to 3 written as text
     const bool bitmap = kind == 1 || kind == 4, text = kind <= 3;
-    const auto width = pnmNumber(in), height = pnmNumber(in);
-    const auto maxval = bitmap ? std::optional<std::uint32_t>(1) : pnmNumber(in);
-    if (!width || !height || !maxval || *maxval < 1 || *maxval > 65535 || !acceptable(*width, *height)) return {};
+    const std::int64_t width = pnmNumber(in), height = pnmNumber(in), maxval = bitmap ? 1 : pnmNumber(in);
+    if (width < 0 || height < 0 || maxval < 1 || maxval > 65535 || !acceptable(std::uint64_t(width), std::uint64_t(height)))
+        return {};
     if (!text && !isSpace(in.byte())) return {};  // exactly one white space byte ends the header
 
-    const std::uint32_t channels = kind == 3 || kind == 6 ? 3 : 1, max = *maxval;
+    const auto w = std::uint32_t(width), h = std::uint32_t(height), max = std::uint32_t(maxval);
+    const std::uint32_t channels = kind == 3 || kind == 6 ? 3 : 1;
     const std::uint32_t sampleBytes = max > 255 ? 2 : 1;
-    const std::uint64_t stride = bitmap ? (std::uint64_t(*width) + 7) / 8 : std::uint64_t(*width) * channels * sampleBytes;
+    const std::uint64_t stride = bitmap ? (std::uint64_t(w) + 7) / 8 : std::uint64_t(w) * channels * sampleBytes;
     const std::uint64_t rasterAt = in.position();
-    Canvas canvas(*width, *height, window);
+    Canvas canvas(w, h, window);
     // Text rows are parsed whole, as they come; binary rows are read where they lie.
-    std::vector<std::uint32_t> parsed(text ? std::size_t(*width) * channels : 0);
+    std::vector<std::uint32_t> parsed(text ? std::size_t(w) * channels : 0);
     std::vector<std::uint8_t> raw(text ? 0 : stride);
     bool bad = false;
     const auto sample = [&](std::size_t i) -> std::uint32_t {
@@ -545,9 +554,9 @@ Image decodePnm(const File& file, ImageWindow window) {
     for (std::uint32_t y = 0; y <= canvas.lastRow(); ++y) {
         if (text) {
             for (auto& v : parsed) {
-                const auto n = pnmNumber(in, bitmap);
-                if (!n || *n > max) return {};
-                v = *n;
+                const std::int64_t n = pnmNumber(in, bitmap);
+                if (n < 0 || n > max) return {};
+                v = std::uint32_t(n);
             }
         } else if (!canvas.wants(y)) {
             y = canvas.top() - 1;  // straight on to the window's first row

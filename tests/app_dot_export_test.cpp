@@ -8,6 +8,7 @@
 #include "kit/color.hpp"
 #include "tests/package_support.hpp"
 #include "tests/slide_shapes.hpp"
+#include "tests/support/picture_files.hpp"
 
 namespace fs = std::filesystem;
 using s3d::Color32;
@@ -82,6 +83,32 @@ TEST_F(DotExport, KeyColourFromTheCornerOutsideTheWindow) {
     const Color32 corner{9, 9, 9, 255};
     const auto shapes = convert(66, 2, [&](int x, int y) { return x == 0 || x == 40 ? corner : coordinates(x, y); }, 1);
     EXPECT_EQ(shapes.size(), 64u * 2 - 2);  // column 0 lies outside; column 40 matches the key
+}
+
+// A picture larger than the window both ways, in a format read row by row from the bottom and in one read from the
+// top: every square is the window's pixel, and the key is the corner's colour though the corner lies outside.
+TEST_F(DotExport, LargerPictureGivesTheWindowsPixels) {
+    namespace pictures = tessaline::pictures;
+    pictures::Picture p = pictures::opaque(pictures::distinct(100, 70, false));
+    p.pixels[std::size_t(10 * 100 + 40)] = p.at(0, 0);  // column 40, row 10: inside the window, the key's colour
+    for (const auto& [name, bytes] : {std::pair{"picture.png", pictures::png(p, false)},
+                                      std::pair{"picture.bmp", pictures::bmp(p, 24)}}) {
+        SCOPED_TRACE(name);
+        const fs::path picture = folder.path() / name, out = folder.path() / "out.pptx";
+        writeFile(picture, std::string(bytes.begin(), bytes.end()));
+        ASSERT_TRUE(makeDots(s3d::fromUtf8(picture.string()), s3d::fromUtf8(out.string()), 1, 0));
+        const auto shapes = readSlideShapes(out);
+        ASSERT_EQ(shapes.size(), 64u * 64 - 1);
+        std::size_t i = 0;
+        for (int y = 3; y < 67; ++y)
+            for (int x = 18; x < 82; ++x) {
+                if (x == 40 && y == 10) continue;
+                ASSERT_EQ(shapes[i].color, hex(p.at(x, y))) << x << "," << y;
+                EXPECT_EQ(shapes[i].x, 288000 + (x - 18) * 72000);
+                EXPECT_EQ(shapes[i].y, 288000 + (y - 3) * 72000);
+                ++i;
+            }
+    }
 }
 
 TEST_F(DotExport, WhiteKeyComparesAlphaToo) {
