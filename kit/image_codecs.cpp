@@ -356,6 +356,9 @@ Image decodeGif(const File& file, ImageWindow window) {
 
 namespace {
 
+// What libtiff may allocate at once, and what a strip's row or a tile may take here.
+constexpr tmsize_t maxTiffBuffer = tmsize_t(24) << 20;
+
 struct TiffIo {
     const File* file;
     std::uint64_t at = 0;
@@ -384,6 +387,7 @@ struct TiffLayout {
     std::uint32_t width = 0, height = 0;
     std::uint16_t bits = 1, samples = 1, photometric = 0;
     std::uint16_t colours = 1;  // samples that make the colour; an alpha sample may follow them
+    std::uint16_t kept = 1;     // the samples used: the colour's and the alpha's
     bool alpha = false, premultiplied = false, separate = false, flipH = false, flipV = false;
     const std::uint16_t* map[3] = {};
     bool map16 = false;
@@ -449,6 +453,7 @@ std::optional<TiffLayout> tiffLayout(TIFF* tif) {
                   (t.samples > 3 && (extraCount > 0 || t.photometric == PHOTOMETRIC_RGB));
         t.premultiplied = t.alpha && kind == EXTRASAMPLE_ASSOCALPHA;
     }
+    t.kept = std::uint16_t(t.colours + (t.alpha ? 1 : 0));
     t.separate = planar == PLANARCONFIG_SEPARATE && t.samples > 1;
     t.flipH = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_RIGHTTOP ||
               orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT;
@@ -461,8 +466,8 @@ std::optional<TiffLayout> tiffLayout(TIFF* tif) {
 class TiffSamples {
 public:
     TiffSamples(const TiffLayout& t, Canvas& canvas) : t_(t), canvas_(canvas) {
-        window_.resize(std::size_t(canvas.columns()) * canvas.rows() * t.samples);
-        corner_.resize(t.samples);
+        window_.resize(std::size_t(canvas.columns()) * canvas.rows() * t.kept);
+        corner_.resize(t.kept);
         cornerRow_ = fileRow(0);
         cornerColumn_ = t.flipH ? t.width - 1 : 0;
         firstColumn_ = t.flipH ? t.width - canvas.left() - canvas.columns() : canvas.left();
@@ -493,16 +498,16 @@ public:
                 }
             }
         };
-        const std::uint32_t end = first + count;
+        const std::uint32_t end = first + count, used = std::min<std::uint32_t>(perPixel, t_.kept - sample);
         if (row == cornerRow_ && cornerColumn_ >= first && cornerColumn_ < end)
-            for (std::uint32_t s = 0; s < perPixel; ++s) corner_[sample + s] = value(cornerColumn_, s);
+            for (std::uint32_t s = 0; s < used; ++s) corner_[sample + s] = value(cornerColumn_, s);
         if (!windowHas(row)) return;
         const std::uint32_t y = t_.flipV ? t_.height - 1 - row : row;
         const std::uint32_t from = std::max(first, firstColumn_), to = std::min(end, firstColumn_ + canvas_.columns());
         for (std::uint32_t column = from; column < to; ++column) {
             const std::uint32_t x = t_.flipH ? t_.width - 1 - column : column;
-            std::uint16_t* out = &window_[(std::size_t(y - canvas_.top()) * canvas_.columns() + (x - canvas_.left())) * t_.samples];
-            for (std::uint32_t s = 0; s < perPixel; ++s) out[sample + s] = value(column, s);
+            std::uint16_t* out = &window_[(std::size_t(y - canvas_.top()) * canvas_.columns() + (x - canvas_.left())) * t_.kept];
+            for (std::uint32_t s = 0; s < used; ++s) out[sample + s] = value(column, s);
         }
     }
 
@@ -511,7 +516,7 @@ public:
         for (std::uint32_t y = 0; y < canvas_.rows(); ++y) {
             Color32* out = canvas_.windowRow(canvas_.top() + y);
             for (std::uint32_t x = 0; x < canvas_.columns(); ++x)
-                out[x] = colour(&window_[(std::size_t(y) * canvas_.columns() + x) * t_.samples]);
+                out[x] = colour(&window_[(std::size_t(y) * canvas_.columns() + x) * t_.kept]);
             canvas_.written(canvas_.top() + y);
         }
     }
@@ -560,9 +565,9 @@ bool tiffStrips(TIFF* tif, const TiffLayout& t, TiffSamples& samples, const std:
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     const tmsize_t lineSize = TIFFScanlineSize(tif);
-    if (lineSize <= 0) return false;
+    if (lineSize <= 0 || lineSize > maxTiffBuffer) return false;
     std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
-    const std::uint32_t planes = t.separate ? t.samples : 1, perPixel = t.separate ? 1 : t.samples;
+    const std::uint32_t planes = t.separate ? t.kept : 1, perPixel = t.separate ? 1 : t.samples;
     for (std::uint32_t plane = 0; plane < planes; ++plane) {
         std::uint32_t next = 0;  // the row after the last one read in this plane
         bool started = false;
@@ -587,9 +592,9 @@ bool tiffTiles(TIFF* tif, const TiffLayout& t, TiffSamples& samples, const std::
         tileWidth == 0 || tileHeight == 0)
         return false;
     const tmsize_t tileSize = TIFFTileSize(tif), rowSize = TIFFTileRowSize(tif);
-    if (tileSize <= 0 || rowSize <= 0) return false;
+    if (tileSize <= 0 || rowSize <= 0 || tileSize > maxTiffBuffer) return false;
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
-    const std::uint32_t planes = t.separate ? t.samples : 1, perPixel = t.separate ? 1 : t.samples;
+    const std::uint32_t planes = t.separate ? t.kept : 1, perPixel = t.separate ? 1 : t.samples;
     const std::uint32_t windowFirst = samples.firstColumn(), windowLast = windowFirst + canvas.columns() - 1;
     for (std::uint32_t plane = 0; plane < planes; ++plane) {
         for (std::size_t i = 0; i < rows.size();) {
@@ -627,7 +632,7 @@ Image decodeTiff(const File& file, ImageWindow window) {
     TiffIo io{&file};
     const std::unique_ptr<TIFFOpenOptions, Freeing<TIFFOpenOptions, TIFFOpenOptionsFree>> options(TIFFOpenOptionsAlloc());
     if (!options) return {};
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(32) << 20);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), maxTiffBuffer);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quietTiff, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quietTiff, nullptr);
     const std::unique_ptr<TIFF, Freeing<TIFF, TIFFClose>> tif(TIFFClientOpenExt(
@@ -840,8 +845,10 @@ bool j2kArea(const File& file, bool jp2, std::uint32_t x, std::uint32_t y, std::
 // The corner and the window are two decodes of their own areas: only the tiles and code blocks under them are done.
 Image decodeJpeg2000(const File& file, ImageWindow window, bool jp2) {
     const auto size = j2kSize(file, jp2);
+    // The library keeps a few KiB for every tile, and a little more for each component of it, from the header on;
+    // a tile's data it holds whole.
     if (!size || !acceptable(size->width, size->height) || size->components == 0 || size->components > 16 ||
-        size->tiles > 65535 || file.size() / size->tiles > maxHeldInput)
+        size->tiles * (4 + size->components) > 32768 || file.size() / size->tiles > maxHeldInput)
         return {};
     Canvas canvas(std::uint32_t(size->width), std::uint32_t(size->height), window);
     Color32 corner;

@@ -25,7 +25,7 @@ public:
     std::uint8_t operator()(std::uint32_t pixel, std::uint8_t absent) const {
         if (!mask_) return absent;
         const std::uint32_t v = (pixel & mask_) >> shift_;
-        if (!repeat_ || max_ != (1u << bits_) - 1) return scaleTo8(v, max_);
+        if (!repeat_ || max_ != (std::uint64_t(1) << bits_) - 1) return scaleTo8(v, max_);
         if (bits_ >= 8) return std::uint8_t(v >> (bits_ - 8));
         std::uint32_t out = 0;
         for (int filled = 0; filled < 8; filled += bits_) out = out << bits_ | v;
