@@ -1,6 +1,7 @@
 // The converter's own work: the line export of 100,000 segments split into projection, slide text and ZIP;
-// the dot export of a 64 x 64 picture end to end; one frame's step and render with a million segments loaded.
+// the dot export of a 64 x 64 picture end to end and in its parts; one frame's step and render with a million segments loaded.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "app/dot_export.hpp"
 #include "app/line_export.hpp"
 #include "app/main_scene.hpp"
+#include "kit/image.hpp"
 #include "kit/headless/headless.hpp"
 #include "package/package_writer.hpp"
 
@@ -58,16 +60,65 @@ void BM_LineExport_Package(benchmark::State& state) {
         if (!savePptx({}, shapes, out, 4)) state.SkipWithError("the package was not written");
 }
 
-void BM_DotExport64(benchmark::State& state) {
-    const fs::path picture = scratch() / "picture.ppm";
-    {
+const fs::path& dotPicture() {
+    static const fs::path picture = [] {
+        const fs::path p = scratch() / "picture.ppm";
         std::string ppm = "P6\n64 64\n255\n";
         for (int i = 0; i < 64 * 64; ++i) ppm += {char(i & 255), char(i >> 4), char(200)};
-        std::ofstream(picture, std::ios::binary) << ppm;
-    }
-    const s3d::String in = s3d::fromUtf8(picture.string()), out = s3d::fromUtf8((scratch() / "dots.pptx").string());
+        std::ofstream(p, std::ios::binary) << ppm;
+        return p;
+    }();
+    return picture;
+}
+
+// The 4096 squares makeDots writes for that picture.
+s3d::Array<DotShape> dots() {
+    s3d::Array<DotShape> out;
+    for (int i = 0; i < 64 * 64; ++i)
+        out.push_back({288000 + i % 64 * 72000, 288000 + i / 64 * 72000, 72000, 72000,
+                       {std::uint8_t(i & 255), std::uint8_t(i >> 4), 200, 255}});
+    return out;
+}
+
+void BM_DotExport64(benchmark::State& state) {
+    const s3d::String in = s3d::fromUtf8(dotPicture().string()), out = s3d::fromUtf8((scratch() / "dots.pptx").string());
     for (auto _ : state)
         if (!makeDots(in, out, 2, 128)) state.SkipWithError("the package was not written");
+}
+
+// Its parts: the picture, the slide text, the slide's deflate at the package's level 7, and the whole package.
+void BM_DotExport64_Load(benchmark::State& state) {
+    const s3d::String in = s3d::fromUtf8(dotPicture().string());
+    for (auto _ : state) benchmark::DoNotOptimize(s3d::loadImage(in, {64, 64}));
+}
+
+void BM_DotExport64_SlideText(benchmark::State& state) {
+    const auto shapes = dots();
+    for (auto _ : state) benchmark::DoNotOptimize(makeSlideXml(shapes, {}, 12700));
+    state.counters["slide_KiB"] = double(makeSlideXml(shapes, {}, 12700).size()) / 1024;
+}
+
+void BM_DotExport64_SlideDeflate(benchmark::State& state) {
+    const std::string slide = makeSlideXml(dots(), {}, 12700);
+    std::vector<Bytef> packed(compressBound(uLong(slide.size())));
+    for (auto _ : state) {
+        z_stream z{};
+        deflateInit2(&z, 7, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(slide.data()));
+        z.avail_in = uInt(slide.size());
+        z.next_out = packed.data();
+        z.avail_out = uInt(packed.size());
+        deflate(&z, Z_FINISH);
+        benchmark::DoNotOptimize(crc32(0, z.next_in - slide.size(), uInt(slide.size())));
+        deflateEnd(&z);
+    }
+}
+
+void BM_DotExport64_Package(benchmark::State& state) {
+    const auto shapes = dots();
+    const s3d::String out = s3d::fromUtf8((scratch() / "dots.pptx").string());
+    for (auto _ : state)
+        if (!savePptx(shapes, {}, out, 1)) state.SkipWithError("the package was not written");
 }
 
 // The program's own share of a frame: what step and render cost with the segments queued for drawing.
@@ -95,6 +146,10 @@ BENCHMARK(BM_LineExport_Projection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineExport_SlideText)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LineExport_Package)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DotExport64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DotExport64_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DotExport64_SlideText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DotExport64_SlideDeflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DotExport64_Package)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepAndRender1M)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "package/slide_xml.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/random.hpp"
 
@@ -104,7 +108,10 @@ XMLElement* addLine(XMLElement* group, const LineShape& line, std::int32_t id, s
 // closed around children that are printed one at a time, so a large slide never needs its whole tree at once.
 class Printer {
 public:
-    explicit Printer(std::size_t expectedBytes) { m_out.reserve(expectedBytes); }
+    explicit Printer(std::size_t expectedBytes, int depth = 0) : m_depth(depth) { m_out.reserve(expectedBytes); }
+
+    int depth() const { return m_depth; }
+    std::string& text() { return m_out; }
 
     void declaration(const tinyxml2::XMLDeclaration& declaration) {
         m_out += "<?";
@@ -167,6 +174,69 @@ private:
     int m_depth = 0;
 };
 
+// A dot's printed text, cut where its numbers go. It is printed once through the same tree and printer as every
+// other element, with numbers found nowhere else in it, so each dot's bytes are what printing its own tree would
+// give; filling in the numbers is what keeps 4096 dots from costing 4096 trees.
+class DotText {
+public:
+    DotText(XMLElement& group, int depth) {
+        constexpr std::int32_t id = 2100000001;
+        const DotShape probe{2100000002, 2100000003, 2100000004, 2100000005, {0xAB, 0xCD, 0xEF, 255}};
+        XMLElement* shape = addDot(&group, probe, id);
+        Printer printer(bytesPerShape, depth);
+        printer.whole(*shape);
+        group.GetDocument()->DeleteNode(shape);
+        const std::string text = std::move(printer.text());
+        const std::pair<Field, std::string> markers[] = {{Field::id, "\"2100000001\""}, {Field::x, "\"2100000002\""},
+                                                         {Field::y, "\"2100000003\""},  {Field::cx, "\"2100000004\""},
+                                                         {Field::cy, "\"2100000005\""}, {Field::color, "\"ABCDEF\""}};
+        std::vector<std::pair<std::size_t, Field>> at;
+        for (const auto& [field, marker] : markers)
+            for (std::size_t i = text.find(marker); i != std::string::npos; i = text.find(marker, i + 1))
+                at.push_back({i + 1, field});  // just after the opening quote
+        std::sort(at.begin(), at.end());
+        std::size_t from = 0;
+        for (const auto& [i, field] : at) {
+            m_pieces.push_back(text.substr(from, i - from));
+            m_fields.push_back(field);
+            from = i + (field == Field::color ? 6 : 10);
+        }
+        m_pieces.push_back(text.substr(from));
+    }
+
+    void append(std::string& out, const DotShape& dot, std::int32_t id) const {
+        for (std::size_t i = 0; i < m_fields.size(); ++i) {
+            out += m_pieces[i];
+            switch (m_fields[i]) {
+                case Field::id: appendInt(out, id); break;
+                case Field::x: appendInt(out, dot.x); break;
+                case Field::y: appendInt(out, dot.y); break;
+                case Field::cx: appendInt(out, dot.cx); break;
+                case Field::cy: appendInt(out, dot.cy); break;
+                case Field::color: appendColor(out, dot.color); break;
+            }
+        }
+        out += m_pieces.back();
+    }
+
+private:
+    enum class Field { id, x, y, cx, cy, color };
+
+    static void appendInt(std::string& out, std::int32_t value) {
+        char text[16];
+        out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+    }
+    static void appendColor(std::string& out, s3d::Color32 color) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        const char text[6] = {digits[color.r >> 4], digits[color.r & 15], digits[color.g >> 4],
+                              digits[color.g & 15], digits[color.b >> 4], digits[color.b & 15]};
+        out.append(text, sizeof text);
+    }
+
+    std::vector<std::string> m_pieces;
+    std::vector<Field> m_fields;
+};
+
 }  // namespace
 
 XMLElement* makeNvGrpSpPr(XMLDocument& document, std::int32_t id) {
@@ -226,11 +296,8 @@ std::string makeSlideXml(const s3d::Array<DotShape>& dotShapes, const s3d::Array
     if (!dotShapes.empty()) {
         XMLElement* group = addGroup(spTree, nextShapeId);
         printer.open(*group);
-        for (const DotShape& dot : dotShapes) {
-            XMLElement* shape = addDot(group, dot, nextShapeId++);
-            printer.whole(*shape);
-            document.DeleteNode(shape);
-        }
+        const DotText dotText(*group, printer.depth());
+        for (const DotShape& dot : dotShapes) dotText.append(printer.text(), dot, nextShapeId++);
         printer.close(*group);
     }
     if (!lineShapes.empty()) {
