@@ -1,5 +1,6 @@
 // Picture loading for the dot export: the centred 64 x 64 window and the top-left pixel of large pictures, with the
-// time and the peak resident memory above what the process held before (counter peak_MiB).
+// time and the peak resident memory above what the process held before (counter peak_MiB). Run one benchmark a
+// process (--benchmark_filter) for a peak that owes nothing to an earlier one.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <malloc.h>
@@ -18,18 +19,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& scratch() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("tessaline_image_bench_" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
+// The pictures are made once a run, in a folder removed at the end.
+struct Scratch {
+    fs::path dir = fs::temp_directory_path() / ("tessaline_image_bench_" + std::to_string(getpid()));
+    Scratch() { fs::create_directories(dir); }
+    ~Scratch() { fs::remove_all(dir); }
+};
 
-struct RemoveScratch {
-    ~RemoveScratch() { fs::remove_all(scratch()); }
-} removeScratch;
+const fs::path& scratch() {
+    static const Scratch s;
+    return s.dir;
+}
 
 void le32(std::string& s, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) s += char(v >> (8 * i));
@@ -75,8 +75,8 @@ void measure(benchmark::State& state, const std::string& path) {
     state.counters["file_MiB"] = double(fs::file_size(path)) / (1 << 20);
 }
 
-std::string jpeg4000x3000() {
-    const fs::path path = scratch() / "4000x3000.jpg";
+std::string jpeg(std::uint32_t width, std::uint32_t height) {
+    const fs::path path = scratch() / (std::to_string(width) + "x" + std::to_string(height) + ".jpg");
     if (fs::exists(path)) return path;
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
@@ -84,16 +84,16 @@ std::string jpeg4000x3000() {
     jpeg_create_compress(&c);
     FILE* out = std::fopen(path.c_str(), "wb");
     jpeg_stdio_dest(&c, out);
-    c.image_width = 4000;
-    c.image_height = 3000;
+    c.image_width = width;
+    c.image_height = height;
     c.input_components = 3;
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 90, TRUE);
     jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(4000 * 3);
+    std::vector<JSAMPLE> row(std::size_t(width) * 3);
     while (c.next_scanline < c.image_height) {
-        for (std::uint32_t x = 0; x < 4000; ++x)
+        for (std::uint32_t x = 0; x < width; ++x)
             for (int k = 0; k < 3; ++k) row[x * 3 + k] = channel(x, c.next_scanline, k);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
@@ -153,9 +153,8 @@ std::string png16384() {
     return path;
 }
 
-std::string bc1Dds2048() {
-    const std::uint32_t side = 2048;
-    const fs::path path = scratch() / "2048.dds";
+std::string bc1Dds(std::uint32_t side) {
+    const fs::path path = scratch() / (std::to_string(side) + ".dds");
     if (fs::exists(path)) return path;
     std::string bytes = "DDS ";
     for (std::uint32_t v : {124u, 0x100Fu, side, side, 0u, 0u, 0u}) le32(bytes, v);
@@ -171,13 +170,37 @@ std::string bc1Dds2048() {
     return path;
 }
 
-void BM_LoadJpeg4000x3000(benchmark::State& state) { measure(state, jpeg4000x3000()); }
+// 32-bit RLE, rows from the bottom: the top-left pixel is in the last packet, so every packet is walked.
+std::string rleTga16384() {
+    const std::uint32_t side = 16384;
+    const fs::path path = scratch() / "16384.tga";
+    if (fs::exists(path)) return path;
+    std::string bytes(18, '\0');
+    bytes[2] = 10;
+    bytes[12] = bytes[14] = 0, bytes[13] = bytes[15] = char(side >> 8);
+    bytes[16] = 32;
+    bytes[17] = 8;
+    for (std::uint32_t y = 0; y < side; ++y)
+        for (std::uint32_t x = 0; x < side; x += 128)
+            bytes += {char(0xFF), char(channel(x, y, 2)), char(channel(x, y, 1)), char(channel(x, y, 0)), char(255)};
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+void BM_LoadJpeg4000x3000(benchmark::State& state) { measure(state, jpeg(4000, 3000)); }
 void BM_LoadPng16384(benchmark::State& state) { measure(state, png16384()); }
-void BM_LoadBc1Dds2048(benchmark::State& state) { measure(state, bc1Dds2048()); }
+void BM_LoadBc1Dds2048(benchmark::State& state) { measure(state, bc1Dds(2048)); }
+// The largest pictures the budget is set for.
+void BM_LoadJpeg65000x4096(benchmark::State& state) { measure(state, jpeg(65000, 4096)); }
+void BM_LoadRleTga16384(benchmark::State& state) { measure(state, rleTga16384()); }
+void BM_LoadBc1Dds16384(benchmark::State& state) { measure(state, bc1Dds(16384)); }
 
 BENCHMARK(BM_LoadJpeg4000x3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadPng16384)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadBc1Dds2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadJpeg65000x4096)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadRleTga16384)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadBc1Dds16384)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -45,8 +45,14 @@ constexpr std::uint32_t adam7Start[7] = {0, 4, 0, 2, 0, 1, 0}, adam7Step[7] = {8
 }  // namespace
 
 Image decodePng(const File& file, ImageWindow window) {
+    // The stream's Adler-32 comes after its last row: when the window ends above that, decoding stops before it can
+    // be checked, and computing it is a tenth of the work for nothing. The chunks' CRCs are checked all the same.
+    std::uint8_t header[24];
+    if (!file.readAt(0, header, sizeof header)) return {};
+    const std::uint32_t rowsNeeded = std::min<std::uint32_t>(be32(header + 20), std::uint32_t(std::max(window.height, 1)));
+    const bool endsEarly = (be32(header + 20) - rowsNeeded) / 2 + rowsNeeded < be32(header + 20);
     Stream in(file);
-    const std::unique_ptr<spng_ctx, Freeing<spng_ctx, spng_ctx_free>> ctx(spng_ctx_new(0));
+    const std::unique_ptr<spng_ctx, Freeing<spng_ctx, spng_ctx_free>> ctx(spng_ctx_new(endsEarly ? SPNG_CTX_IGNORE_ADLER32 : 0));
     if (!ctx) return {};
     spng_ctx* const c = ctx.get();
     spng_set_png_stream(c, readPng, &in);
