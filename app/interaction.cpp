@@ -10,6 +10,7 @@
 #include "kit/input.hpp"
 #include "kit/string_helpers.hpp"
 #include "kit/system.hpp"
+#include "package/package_writer.hpp"
 
 using namespace s3d;
 
@@ -18,6 +19,14 @@ namespace {
 constexpr double halfPi = std::numbers::pi / 2.0;
 
 enum Panel { displayPanel = 0, linePanel = 1, dotPanel = 2 };
+
+// The export's message; a failure caused by a template part the package writer could not read names that part on
+// a second line. Taken after every export, so it never outlives the one that set it.
+String exportMessage(bool written, const String& failure) {
+    const String unreadPart = takeUnreadTemplatePart();
+    if (written) return u"出力しました";
+    return unreadPart.empty() ? failure : failure + u"\nテンプレートを読み込めません: " + unreadPart;
+}
 
 }  // namespace
 
@@ -54,7 +63,7 @@ void MainScene::step() {
                 data->lineGroups.clear();
                 showMessageBox(loadLines(path, data->lineGroups) ? u"読み込みしました" : u"読み込みに失敗しました");
             } else {
-                showMessageBox(saveDots(path) ? u"出力しました" : u"出力に失敗しました");
+                showMessageBox(exportMessage(saveDots(path), u"出力に失敗しました"));
             }
         }
     }
@@ -81,7 +90,7 @@ void MainScene::step() {
         Optional<Color32> color;
         if (checkBoxChecked(*findCheckBox(guis[linePanel], u"cbForceCol"), 0)) assignBlack(color);
         const std::int32_t thickness = sliderValueInt(*findSlider(guis[linePanel], u"slider_thickq"));
-        showMessageBox(saveLines(thickness, color) ? u"出力しました" : u"失敗しました");
+        showMessageBox(exportMessage(saveLines(thickness, color), u"失敗しました"));
     }
 }
 
