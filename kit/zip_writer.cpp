@@ -145,6 +145,11 @@ ZIPWriter::ZIPWriter(const String& path) : m_sink(std::make_unique<Sink>()), m_t
         report("not a regular file", 0);
         return;
     }
+    // Renaming over a file needs only the folder's permission; a file its user may not write stays as it is.
+    if (replacing && ::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0) {
+        report("cannot replace", errno);
+        return;
+    }
     const mode_t mode = replacing ? st.st_mode & 07777 : 0666;  // open() takes the umask off a new file's mode
 
     const int fd = createTemporary(folderOf(m_target), mode, m_temporary);
@@ -152,7 +157,12 @@ ZIPWriter::ZIPWriter(const String& path) : m_sink(std::make_unique<Sink>()), m_t
         report("cannot create a file in its folder", errno);
         return;
     }
-    if (replacing) ::fchmod(fd, mode);  // the bits the umask took off
+    if (replacing) {
+        // The replaced file's owner and mode, as far as the user may give them: the bits the umask took off, and
+        // the owner when root writes someone else's file.
+        [[maybe_unused]] const int owned = ::fchown(fd, st.st_uid, st.st_gid);
+        ::fchmod(fd, mode);
+    }
     m_sink->file = ::fdopen(fd, "wb");
     if (m_sink->file == nullptr) {
         report("cannot open", errno);

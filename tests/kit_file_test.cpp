@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
 #include <random>
@@ -140,7 +142,7 @@ TEST(ZipWriter, NewFilesTakeTheUmaskReplacedOnesKeepTheirMode) {
         {002, std::nullopt, fs::perms(0664)},
         {077, fs::perms(0664), fs::perms(0664)},
         {022, fs::perms(0600), fs::perms(0600)},
-        {022, fs::perms(0444), fs::perms(0444)},
+        {022, fs::perms(0751), fs::perms(0751)},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -155,6 +157,30 @@ TEST(ZipWriter, NewFilesTakeTheUmaskReplacedOnesKeepTheirMode) {
         ASSERT_TRUE(written) << n;
         EXPECT_EQ(fs::status(path).permissions(), c.expected) << "case " << n;
     }
+}
+
+// Renaming over a file needs only its folder's permission; a file its user may not write is refused all the same.
+// Root may write any file, so as root the check runs in a child that gives its rights up.
+TEST(ZipWriter, AFileTheUserMayNotWriteStaysAsItIs) {
+    TemporaryFolder folder;
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+    const auto path = folder.path() / "read-only.zip";
+    writeFile(path, "keep");
+    std::filesystem::permissions(path, std::filesystem::perms(0444));
+    const auto attempt = [&] { return writeArchive(path, "new"); };
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(attempt());
+    } else {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(::setgid(65534) == 0 && ::setuid(65534) == 0 && !attempt() ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(readFile(path), "keep");
+    EXPECT_EQ(folderNames(folder.path()), std::set<std::string>{"read-only.zip"});
 }
 
 TEST(ZipWriter, AFullDiskLeavesThePathAsItWas) {
