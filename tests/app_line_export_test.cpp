@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/line_export.hpp"
+#include "app/main_scene.hpp"
 #include "app/model_loading.hpp"
 #include "document/mqo_reader.hpp"
 #include "kit/real/camera_matrix.hpp"
@@ -164,12 +165,7 @@ struct Preview {
     float matrix[16];
 
     explicit Preview(const View& view) {
-        s3d::Camera3D camera;
-        camera.fovDegrees = 30;
-        camera.target = {0, 0, 0};
-        camera.up = {0, 1, 0};
-        const double a = view.angles.x, b = view.angles.y, d = view.distance;
-        camera.position = {-d * std::cos(a) * std::sin(b), d * std::sin(a), -d * std::cos(a) * std::cos(b)};
+        s3d::Camera3D camera = previewCamera(view.angles, view.distance, {0, 0, 0}, 30);
         camera.nearClip = 1.0;
         EXPECT_TRUE(s3d::real::cameraMatrix(camera, 960.0 / 540.0, matrix));
     }
@@ -275,8 +271,9 @@ TEST(LineExport, TheSlideShowsWhatThePreviewShows) {
         {"F3 from the side", {0.0, -std::numbers::pi / 2, 0.0}, 300.0},
         {"distance 1", startAngles, 1.0},
         {"distance 1, F2", {0.0, 0.0, 0.0}, 1.0},
-        {"distance 0, F2", {0.0, 0.0, 0.0}, 0.0},  // the wheel's floor; with the eye on its target the preview
-                                                   // camera keeps looking along +z, which is F2's direction
+        {"distance 0, F2", {0.0, 0.0, 0.0}, 0.0},  // the wheel's floor: the eye on its look-at point
+        {"distance 0", startAngles, 0.0},
+        {"distance 0, F3", {0.0, -std::numbers::pi / 2, 0.0}, 0.0},
     };
     unsigned seed = 1;
     for (const View& view : views) {
