@@ -34,6 +34,20 @@ String pointLabel(double points) { return fromUtf8(fmt::format("{:g} pt", points
 
 void assignBlack(Optional<Color32>& color) { color = Color32{0, 0, 0, 255}; }
 
+Camera3D previewCamera(const Point3D& viewAngles, double distance, const Point3D& lookAt, double fovDegrees) {
+    Camera3D camera;
+    camera.fovDegrees = fovDegrees;
+    camera.up = {0.0, 1.0, 0.0};
+    const double a = viewAngles.x, b = viewAngles.y, d = distance;
+    // From the eye towards the look-at point.
+    const Point3D forward{std::cos(a) * std::sin(b), -std::sin(a), std::cos(a) * std::cos(b)};
+    camera.position = {lookAt.x - d * forward.x, lookAt.y - d * forward.y, lookAt.z - d * forward.z};
+    camera.target = lookAt;
+    // At the wheel's floor the eye sits on the look-at point: keep looking the way the angles say, as the export does.
+    if (d == 0.0) camera.target = {lookAt.x + forward.x, lookAt.y + forward.y, lookAt.z + forward.z};
+    return camera;
+}
+
 void MainScene::step() {
     const Array<GUI>& guis = data->guis;
 
@@ -97,14 +111,8 @@ void MainScene::step() {
 void MainScene::render() {
     const Array<GUI>& guis = data->guis;
 
-    Camera3D camera;
-    camera.fovDegrees = sliderValueInt(*findSlider(guis[linePanel], u"slider_fovd"));
-    camera.target = data->lookAt;
-    camera.up = {0.0, 1.0, 0.0};
-    const double a = data->viewAngles.x, b = data->viewAngles.y, d = data->distance;
-    camera.position = {data->lookAt.x - d * std::cos(a) * std::sin(b), data->lookAt.y + d * std::sin(a),
-                       data->lookAt.z - d * std::cos(a) * std::cos(b)};
-    setCamera3D(camera);
+    setCamera3D(previewCamera(data->viewAngles, data->distance, data->lookAt,
+                              sliderValueInt(*findSlider(guis[linePanel], u"slider_fovd"))));
 
     if (checkBoxChecked(*findCheckBox(guis[displayPanel], u"cbAxis"), 0)) {
         drawSegment3D({{0, 0, 0}, {100, 0, 0}}, {255, 0, 0, 255});
