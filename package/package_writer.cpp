@@ -22,15 +22,17 @@ s3d::String& unreadTemplatePart() {
     return part;
 }
 
-// In the order they are tried.
+// In the order they are tried. The program's own copy comes first: a folder that merely happens to be called
+// "template" where the user starts the program must not stand in for it.
 std::vector<fs::path> templateFolders() {
     std::error_code ec;
     static const fs::path programFolder = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    std::vector<fs::path> folders{"template"};
+    std::vector<fs::path> folders;
     if (!programFolder.empty()) {
         folders.push_back(programFolder / "template");
         folders.push_back((programFolder / TESSALINE_INSTALLED_TEMPLATE).lexically_normal());
     }
+    folders.push_back("template");
     return folders;
 }
 

@@ -16,9 +16,9 @@ extern const std::array<std::string_view, packagePartCount> packagePartNames;
 // "template/" + partName: relative, so resolved against the working directory.
 s3d::String templatePath(std::string_view partName);
 
-// The folder the template parts are read from, ending in "/": "template/" in the working directory when there is
-// one; else the copy the build puts next to the program; else the one `cmake --install` puts in the data folder.
-// With none of them, the working directory's, whose first part is then reported missing.
+// The folder the template parts are read from, ending in "/": the copy the build puts next to the program; else
+// the one `cmake --install` puts in the data folder; else "template/" in the working directory, which is also
+// the answer when there is none at all (its first part is then reported missing).
 std::string templateFolder();
 
 // Writes a one-slide package to outputPath, replacing an existing file only once the whole package is on the disk.

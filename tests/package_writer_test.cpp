@@ -161,13 +161,14 @@ TEST_F(PackageWriter, SucceedsAfterAFailureWithNothingReportedMissing) {
 TEST(TemplateLookup, FindsTheTemplateWhereverTheProgramIsStarted) {
     const struct {
         const char* name;
-        const char* programTemplate;  // below the prefix; the program is prefix/bin/
+        const char* programTemplate;  // below the prefix (the program is prefix/bin/), or none
         bool workingDirectoryTemplate;
         const char* expected;  // the folder the parts are read from, below the prefix
     } cases[] = {
         {"beside the program", "bin/template", false, "bin/template/"},
         {"in the data folder", "share/tessaline/template", false, "share/tessaline/template/"},
-        {"the working directory's first", "bin/template", true, "work/template/"},
+        {"the program's own before the working directory's", "bin/template", true, "bin/template/"},
+        {"the working directory's when the program has none", nullptr, true, "work/template/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +176,8 @@ TEST(TemplateLookup, FindsTheTemplateWhereverTheProgramIsStarted) {
         for (const char* folder : {"bin", "work", "share/tessaline"}) fs::create_directories(prefix.path() / folder);
         fs::copy_file("/proc/self/exe", prefix.path() / "bin" / "writer");
         fs::permissions(prefix.path() / "bin" / "writer", fs::perms::owner_all);
-        fs::copy(builtTemplateParent() / "template", prefix.path() / c.programTemplate, fs::copy_options::recursive);
+        if (c.programTemplate)
+            fs::copy(builtTemplateParent() / "template", prefix.path() / c.programTemplate, fs::copy_options::recursive);
         if (c.workingDirectoryTemplate)
             fs::copy(builtTemplateParent() / "template", prefix.path() / "work" / "template", fs::copy_options::recursive);
         const fs::path out = prefix.path() / "out.pptx";
@@ -184,7 +186,7 @@ TEST(TemplateLookup, FindsTheTemplateWhereverTheProgramIsStarted) {
             shellQuote(out.string()) + " " + shellQuote((prefix.path() / "bin" / "writer").string()));
         EXPECT_EQ(run.status, 0) << run.output;
         const std::string expected =
-            c.workingDirectoryTemplate ? "template/" : (prefix.path() / c.expected).string();
+            c.programTemplate ? (prefix.path() / c.expected).string() : "template/";
         EXPECT_NE(run.output.find("template folder: " + expected + "\n"), std::string::npos) << run.output;
         EXPECT_EQ(readZipMembers(out).size(), packagePartCount);
     }
