@@ -202,6 +202,22 @@ TEST(ProgramEndToEnd, NoGhostOfTheSaveDialogStaysWhileTheMessageBoxIsUp) {
     const Geometry main = x.geometry(*window);
     const Screenshot before = x.grab(*window);
 
+    // The display panel (bottom left) counts frames, and its text may reach past its box from frame to frame.
+    int panelLeft = before.width, panelTop = before.height;
+    for (int y = before.height / 2; y < before.height; ++y)
+        for (int x0 = 0; x0 < before.width / 2; ++x0)
+            if (before.at(x0, y) != Rgb{238, 238, 238}) {
+                panelTop = std::min(panelTop, y);
+                panelLeft = std::min(panelLeft, x0);
+            }
+    int panelRight = 0;
+    for (int y = panelTop; y < before.height; ++y)
+        for (int x0 = 0; x0 < before.width / 2; ++x0)
+            if (before.at(x0, y) != Rgb{238, 238, 238}) panelRight = std::max(panelRight, x0);
+    const auto inDisplayPanel = [&](int x0, int y) {
+        return x0 >= panelLeft - 8 && x0 <= panelRight + 8 && y >= panelTop - 8;
+    };
+
     int stale = 0, checked = 0, covered = 0;
     try {
         x.focus(*window);
@@ -216,7 +232,7 @@ TEST(ProgramEndToEnd, NoGhostOfTheSaveDialogStaysWhileTheMessageBoxIsUp) {
             for (int x0 = 0; x0 < after.width; ++x0) {
                 const int rx = main.x + x0, ry = main.y + y;
                 if (rx >= b.x && rx < b.x + b.width && ry >= b.y && ry < b.y + b.height) continue;
-                if (before.at(x0, y) != Rgb{238, 238, 238}) continue;
+                if (before.at(x0, y) != Rgb{238, 238, 238} || inDisplayPanel(x0, y)) continue;
                 ++checked;
                 covered += rx >= chooser.x && rx < chooser.x + chooser.width && ry >= chooser.y &&
                            ry < chooser.y + chooser.height;
