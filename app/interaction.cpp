@@ -10,6 +10,7 @@
 #include "kit/input.hpp"
 #include "kit/string_helpers.hpp"
 #include "kit/system.hpp"
+#include "package/package_writer.hpp"
 
 using namespace s3d;
 
@@ -19,11 +20,33 @@ constexpr double halfPi = std::numbers::pi / 2.0;
 
 enum Panel { displayPanel = 0, linePanel = 1, dotPanel = 2 };
 
+// The export's message; a failure caused by a template part the package writer could not read names that part on
+// a second line. Taken after every export, so it never outlives the one that set it.
+String exportMessage(bool written, const String& failure) {
+    const String unreadPart = takeUnreadTemplatePart();
+    if (written) return u"出力しました";
+    return unreadPart.empty() ? failure : failure + u"\nテンプレートを読み込めません: " + unreadPart;
+}
+
 }  // namespace
 
 String pointLabel(double points) { return fromUtf8(fmt::format("{:g} pt", points)); }
 
 void assignBlack(Optional<Color32>& color) { color = Color32{0, 0, 0, 255}; }
+
+Camera3D previewCamera(const Point3D& viewAngles, double distance, const Point3D& lookAt, double fovDegrees) {
+    Camera3D camera;
+    camera.fovDegrees = fovDegrees;
+    camera.up = {0.0, 1.0, 0.0};
+    const double a = viewAngles.x, b = viewAngles.y, d = distance;
+    // From the eye towards the look-at point.
+    const Point3D forward{std::cos(a) * std::sin(b), -std::sin(a), std::cos(a) * std::cos(b)};
+    camera.position = {lookAt.x - d * forward.x, lookAt.y - d * forward.y, lookAt.z - d * forward.z};
+    camera.target = lookAt;
+    // At the wheel's floor the eye sits on the look-at point: keep looking the way the angles say, as the export does.
+    if (d == 0.0) camera.target = {lookAt.x + forward.x, lookAt.y + forward.y, lookAt.z + forward.z};
+    return camera;
+}
 
 void MainScene::step() {
     const Array<GUI>& guis = data->guis;
@@ -54,7 +77,7 @@ void MainScene::step() {
                 data->lineGroups.clear();
                 showMessageBox(loadLines(path, data->lineGroups) ? u"読み込みしました" : u"読み込みに失敗しました");
             } else {
-                showMessageBox(saveDots(path) ? u"出力しました" : u"出力に失敗しました");
+                showMessageBox(exportMessage(saveDots(path), u"出力に失敗しました"));
             }
         }
     }
@@ -81,21 +104,15 @@ void MainScene::step() {
         Optional<Color32> color;
         if (checkBoxChecked(*findCheckBox(guis[linePanel], u"cbForceCol"), 0)) assignBlack(color);
         const std::int32_t thickness = sliderValueInt(*findSlider(guis[linePanel], u"slider_thickq"));
-        showMessageBox(saveLines(thickness, color) ? u"出力しました" : u"失敗しました");
+        showMessageBox(exportMessage(saveLines(thickness, color), u"失敗しました"));
     }
 }
 
 void MainScene::render() {
     const Array<GUI>& guis = data->guis;
 
-    Camera3D camera;
-    camera.fovDegrees = sliderValueInt(*findSlider(guis[linePanel], u"slider_fovd"));
-    camera.target = data->lookAt;
-    camera.up = {0.0, 1.0, 0.0};
-    const double a = data->viewAngles.x, b = data->viewAngles.y, d = data->distance;
-    camera.position = {data->lookAt.x - d * std::cos(a) * std::sin(b), data->lookAt.y + d * std::sin(a),
-                       data->lookAt.z - d * std::cos(a) * std::cos(b)};
-    setCamera3D(camera);
+    setCamera3D(previewCamera(data->viewAngles, data->distance, data->lookAt,
+                              sliderValueInt(*findSlider(guis[linePanel], u"slider_fovd"))));
 
     if (checkBoxChecked(*findCheckBox(guis[displayPanel], u"cbAxis"), 0)) {
         drawSegment3D({{0, 0, 0}, {100, 0, 0}}, {255, 0, 0, 255});

@@ -13,6 +13,11 @@ namespace {
 constexpr double slideWidth = 9144000.0;
 constexpr double slideHeight = 5143500.0;
 
+// A point after the projection: x, y and z before the divide by w, the view depth.
+struct ClipPoint {
+    double x, y, z, w;
+};
+
 // Rotation about the origin, then the left-handed perspective with near 1 and far 100001 whose entries are
 // 32-bit floats; every product is taken in double after widening, term by term, in matrix order.
 class Projection {
@@ -36,8 +41,7 @@ public:
         m_p[3][2] = -q;
     }
 
-    // The end on the slide in EMU, or none when it must drop its segment.
-    s3d::Optional<s3d::Point2D> toSlide(const s3d::Point3D& p) const {
+    ClipPoint toClip(const s3d::Point3D& p) const {
         const double v[4] = {
             p.x * m_r[0][0] + p.y * m_r[1][0] + p.z * m_r[2][0],
             p.x * m_r[0][1] + p.y * m_r[1][1] + p.z * m_r[2][1],
@@ -46,11 +50,7 @@ public:
         };
         double clip[4];
         for (int j = 0; j < 4; ++j) clip[j] = v[0] * m_p[0][j] + v[1] * m_p[1][j] + v[2] * m_p[2][j] + v[3] * m_p[3][j];
-        if (clip[3] == 0.0) return {};
-        const double r = 1.0 / clip[3];
-        const double x = clip[0] * r, y = clip[1] * r, z = clip[2] * r;
-        if (z < 0.0 || std::isnan(z)) return {};
-        return s3d::Point2D{((x + 1.0) * slideWidth) * 0.5, ((1.0 - y) * slideHeight) * 0.5};
+        return {clip[0], clip[1], clip[2], clip[3]};
     }
 
 private:
@@ -58,6 +58,45 @@ private:
     double m_p[4][4] = {};
     double m_distance;
 };
+
+constexpr double nearDepth = 1.0;  // the projection's near distance
+
+// Normalised device x and y (-1 to 1 across) in EMU.
+s3d::Point2D onSlide(double x, double y) { return {((x + 1.0) * slideWidth) * 0.5, ((1.0 - y) * slideHeight) * 0.5}; }
+
+// An end at a view depth of at least 1, divided, on the slide; none when it must drop its segment.
+s3d::Optional<s3d::Point2D> toSlide(const ClipPoint& c) {
+    const double r = 1.0 / c.w;
+    const double x = c.x * r, y = c.y * r, z = c.z * r;
+    if (z < 0.0 || std::isnan(z)) return {};
+    return onSlide(x, y);
+}
+
+// Where the segment from `front` (depth at least 1) to `behind` (less) crosses the near plane, on the slide.
+s3d::Point2D nearCrossing(const ClipPoint& front, const ClipPoint& behind) {
+    const double t = (front.w - nearDepth) / (front.w - behind.w);
+    return onSlide(front.x + (behind.x - front.x) * t, front.y + (behind.y - front.y) * t);
+}
+
+// The part of the segment in front of the near plane, as the preview draws it; none when nothing is in front.
+bool clippedToSlide(const ClipPoint& a, const ClipPoint& b, s3d::Point2D& p, s3d::Point2D& q) {
+    const bool aFront = a.w >= nearDepth, bFront = b.w >= nearDepth;
+    if (aFront && bFront) {
+        const auto pa = toSlide(a), qb = toSlide(b);
+        if (!pa || !qb) return false;
+        p = *pa, q = *qb;
+        return true;
+    }
+    // Wholly behind, or a depth that is no number.
+    if (aFront == bFront || std::isnan(a.w) || std::isnan(b.w)) return false;
+    const ClipPoint& front = aFront ? a : b;
+    const auto f = toSlide(front);
+    if (!f) return false;
+    const s3d::Point2D crossing = nearCrossing(front, aFront ? b : a);
+    p = aFront ? *f : crossing;
+    q = aFront ? crossing : *f;
+    return true;
+}
 
 // Truncation toward zero, or none when the value has no int32 to truncate to.
 s3d::Optional<std::int32_t> truncateToInt32(double value) {
@@ -75,15 +114,14 @@ s3d::Array<LineShape> projectLineGroups(const s3d::Array<LineGroup>& lineGroups,
     for (const LineGroup& group : lineGroups) {
         const s3d::Color32 color = forcedColor.value_or(group.color);
         for (const s3d::Segment3D& segment : group.lines) {
-            const auto p = projection.toSlide(segment.begin);
-            const auto q = projection.toSlide(segment.end);
-            if (!p || !q) continue;
-            const double left = std::min(p->x, q->x), right = std::max(p->x, q->x);
-            const double top = std::min(p->y, q->y), bottom = std::max(p->y, q->y);
+            s3d::Point2D p, q;
+            if (!clippedToSlide(projection.toClip(segment.begin), projection.toClip(segment.end), p, q)) continue;
+            const double left = std::min(p.x, q.x), right = std::max(p.x, q.x);
+            const double top = std::min(p.y, q.y), bottom = std::max(p.y, q.y);
             const auto x = truncateToInt32(left), y = truncateToInt32(top);
             const auto cx = truncateToInt32(right - left), cy = truncateToInt32(bottom - top);
             if (!x || !y || !cx || !cy) continue;
-            shapes.push_back({color, *x, *y, *cx, *cy, p->x > q->x, p->y > q->y});
+            shapes.push_back({color, *x, *y, *cx, *cy, p.x > q.x, p.y > q.y});
         }
     }
     return shapes;

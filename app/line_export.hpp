@@ -7,8 +7,8 @@
 
 // The preview's segments seen from pitch viewAngles.x and yaw viewAngles.y at `distance` from the origin, with a
 // vertical field of view of fovDegrees, projected onto the 16:9 slide: one connector per kept segment, in group
-// order. A segment with an end too close to the eye's plane (or whose slide box would not fit in int32) is
-// dropped; an end behind the eye is mirrored through the centre, as the perspective divide gives it.
+// order. Like the preview, a segment is cut at the near plane (view depth 1): the part in front of it is kept, a
+// segment wholly behind it is dropped, and so is one whose slide box would not fit in int32.
 s3d::Array<LineShape> projectLineGroups(const s3d::Array<LineGroup>& lineGroups, const s3d::Point3D& viewAngles,
                                         double distance, std::int32_t fovDegrees,
                                         const s3d::Optional<s3d::Color32>& forcedColor);

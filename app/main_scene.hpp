@@ -4,6 +4,7 @@
 
 #include "app/data.hpp"
 #include "app/scene_director.hpp"
+#include "kit/graphics.hpp"
 
 using SceneDirector = ham::SceneManager<s3d::String, Data>;
 
@@ -22,3 +23,6 @@ public:
 // "{0} pt" with the number in fmt's general notation: 1 gives "1 pt", 1.25 gives "1.25 pt".
 s3d::String pointLabel(double points);
 void assignBlack(s3d::Optional<s3d::Color32>& color);
+// The camera of the preview: the eye `distance` from lookAt at pitch viewAngles.x and yaw viewAngles.y.
+s3d::Camera3D previewCamera(const s3d::Point3D& viewAngles, double distance, const s3d::Point3D& lookAt,
+                            double fovDegrees);

@@ -62,21 +62,23 @@ void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lin
     }
     const std::int32_t groupCount = static_cast<std::int32_t>(lineGroups.size() - firstGroup);
 
-    std::vector<std::vector<EdgeKey>> keys(static_cast<std::size_t>(groupCount));
+    // A group's segments are appended as its edges are first met: the same order as collecting each object's
+    // keys per group first, without visiting every group for every object.
     EdgeSet seen;
     for (const MqoObject& object : document.objects) {
         std::size_t indexCount = 0;
         for (const MqoFace& face : object.faces) indexCount += face.V.size();
         seen.reset(indexCount);
-        for (auto& list : keys) list.clear();
 
         const auto vertexCount = static_cast<std::int64_t>(object.vertices.size());
         for (const MqoFace& face : object.faces) {
             const std::int32_t group = std::clamp(face.M, 0, groupCount - 1);
+            auto& lines = lineGroups[firstGroup + std::size_t(group)].lines;
             const auto add = [&](std::int32_t a, std::int32_t b) {
                 if (b < a) std::swap(a, b);
                 if (a < 0 || b >= vertexCount) return;
-                if (seen.insert(group, {a, b})) keys[std::size_t(group)].push_back({a, b});
+                if (seen.insert(group, {a, b}))
+                    lines.push_back({flipZ(object.vertices[std::size_t(a)]), flipZ(object.vertices[std::size_t(b)])});
             };
             const std::size_t k = face.V.size();
             if (k == 2) {
@@ -84,12 +86,6 @@ void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lin
             } else {
                 for (std::size_t i = 0; i < k; ++i) add(face.V[i], face.V[(i + 1) % k]);
             }
-        }
-
-        for (std::int32_t g = 0; g < groupCount; ++g) {
-            auto& lines = lineGroups[firstGroup + std::size_t(g)].lines;
-            for (const EdgeKey& key : keys[std::size_t(g)])
-                lines.push_back({flipZ(object.vertices[std::size_t(key.a)]), flipZ(object.vertices[std::size_t(key.b)])});
         }
     }
 }

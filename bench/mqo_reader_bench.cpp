@@ -187,8 +187,32 @@ void BM_DocumentEdges(benchmark::State& state) {
     state.counters["edges/s"] = benchmark::Counter(double(edges) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Many materials and as many objects, each object one triangle of its own material: the walk must not visit
+// every group for every object.
+void BM_DocumentEdgesManyMaterials(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    MqoDocument document;
+    document.materials.resize(count);
+    document.objects.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        MqoObject& object = document.objects[i];
+        object.vertices = {{0, 0, double(i)}, {1, 0, double(i)}, {0, 1, double(i)}};
+        object.faces.resize(1);
+        object.faces[0].V = {0, 1, 2};
+        object.faces[0].M = static_cast<std::int32_t>(i);
+    }
+    for (auto _ : state) {
+        s3d::Array<LineGroup> groups;
+        appendDocumentLines(document, groups);
+        if (groups.size() != count || groups.back().lines.size() != 3) state.SkipWithError("wrong lines");
+        benchmark::DoNotOptimize(groups);
+    }
+    state.counters["edges"] = double(3 * count);
+}
+
 BENCHMARK(BM_ReadMqoDocument)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DocumentEdges)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DocumentEdgesManyMaterials)->Unit(benchmark::kMillisecond)->Arg(10000)->Arg(30000)->Arg(100000);
 BENCHMARK(BM_TinyObjLoader)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -22,14 +22,28 @@ StringView searchedLine(StringView line) {
     return trimmed.substr(0, trimmed.find(u'\0'));
 }
 
-// Sets red, green, blue (and alpha) from the first pieces of `list` when it has at least `needed` of them.
+// Calls `take` with each value of a list item: the pieces between its spaces, the empty ones left out, since
+// files write "V( 0 1 2)" and "col(1  1 1 1)" with spaces that separate values and stand for none.
+template <class Take>
+void forEachValue(StringView list, Take&& take) {
+    s3d::forEachPiece(list, u' ', [&](StringView piece) {
+        if (!piece.empty()) take(piece);
+    });
+}
+
+// Sets red, green, blue (and alpha) from the first values of `list` when it has at least `needed` of them.
 bool readColor(StringView list, std::size_t needed, s3d::ColorRGBA& color, bool withAlpha) {
-    const MqoTokens pieces = splitTokens(list);
-    if (pieces.count < needed) return false;
-    color.r = toDouble(pieces.token[0]);
-    color.g = toDouble(pieces.token[1]);
-    color.b = toDouble(pieces.token[2]);
-    if (withAlpha) color.a = toDouble(pieces.token[3]);
+    double value[4];
+    std::size_t count = 0;
+    forEachValue(list, [&](StringView piece) {
+        if (count < std::size(value)) value[count] = toDouble(piece);
+        ++count;
+    });
+    if (count < needed) return false;
+    color.r = value[0];
+    color.g = value[1];
+    color.b = value[2];
+    if (withAlpha) color.a = value[3];
     return true;
 }
 
@@ -132,7 +146,7 @@ MqoFace parseFaceLine(StringView rawLine) {
     const auto& items = kFaceItems;
     ifItem(finder, items[0], [&](StringView v) {
         f.V.reserve(splitTokens(v).count);
-        s3d::forEachPiece(v, u' ', [&](StringView piece) { f.V.push_back(toInt32(piece)); });
+        forEachValue(v, [&](StringView piece) { f.V.push_back(toInt32(piece)); });
     });
     ifItem(finder, items[1], [&](StringView v) { f.M = toInt32(v); });
     ifItem(finder, items[2], [&](StringView v) { f.uid = toInt32(v); });
@@ -140,7 +154,7 @@ MqoFace parseFaceLine(StringView rawLine) {
         f.UV.reserve(splitTokens(v).count / 2);
         bool haveX = false;
         double x = 0.0;
-        s3d::forEachPiece(v, u' ', [&](StringView piece) {
+        forEachValue(v, [&](StringView piece) {
             if (!haveX) {
                 x = toDouble(piece);
             } else {
@@ -150,7 +164,7 @@ MqoFace parseFaceLine(StringView rawLine) {
         });
     });
     ifItem(finder, items[4], [&](StringView v) {
-        s3d::forEachPiece(v, u' ', [&](StringView piece) { f.CRS.push_back(toDouble(piece)); });
+        forEachValue(v, [&](StringView piece) { f.CRS.push_back(toDouble(piece)); });
     });
     return f;
 }

@@ -64,19 +64,19 @@ std::size_t skipSpaces(StringView text) {
     return i;
 }
 
-// Parses what strtod would in the C locale; `s` holds ASCII only and no sign.
-double parseUnsignedReal(const char* s, std::size_t n) {
+// Parses what strtod would in the C locale; `s` holds ASCII only and no sign. None when no number begins it.
+s3d::Optional<double> parseUnsignedReal(const char* s, std::size_t n) {
     double value = 0.0;
     std::from_chars_result r{};
     if (n >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        // "0x" without a hexadecimal mantissa is the number 0 followed by other text.
         if (n == 2 || s[2] == '-') return 0.0;
         r = std::from_chars(s + 2, s + n, value, std::chars_format::hex);
-        // "0x" without a hexadecimal mantissa is the number 0 followed by other text.
         if (r.ec == std::errc::invalid_argument) return 0.0;
     } else {
-        if (n == 0 || s[0] == '-') return 0.0;
+        if (n == 0 || s[0] == '-') return std::nullopt;
         r = std::from_chars(s, s + n, value);
-        if (r.ec == std::errc::invalid_argument) return 0.0;
+        if (r.ec == std::errc::invalid_argument) return std::nullopt;
     }
     if (r.ec == std::errc::result_out_of_range) {
         // from_chars leaves the value alone here; strtod gives infinity or the underflowed value.
@@ -187,8 +187,10 @@ double toDouble(StringView text) {
         else large += a;
         ++length;
     }
-    const double value = parseUnsignedReal(out ? small : large.data(), length);
-    return negative ? -value : value;
+    // A sign with no number after it is no number: +0.0, as for any other text.
+    const s3d::Optional<double> value = parseUnsignedReal(out ? small : large.data(), length);
+    if (!value) return 0.0;
+    return negative ? -*value : *value;
 }
 
 bool skipBlock(s3d::TextReader& reader) {

@@ -15,7 +15,7 @@ namespace s3d {
 
 namespace {
 
-constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr std::size_t kChunk = TextReader::kDefaultChunkBytes;
 constexpr char16_t kReplacement = u'\uFFFD';
 
 // Incremental check that a byte stream is well-formed UTF-8 (the same rules as fromUtf8).
@@ -66,12 +66,14 @@ std::size_t completeUtf8Prefix(const unsigned char* s, std::size_t n) {
     return n;
 }
 
-bool isCp932Lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-bool isCp932Trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
-
 }  // namespace
 
 TextReader::TextReader(const String& path) { open(path); }
+
+TextReader::TextReader(const String& path, std::size_t chunkBytes)
+    : m_chunkBytes(std::max<std::size_t>(chunkBytes, 1)) {
+    open(path);
+}
 
 TextReader::~TextReader() { close(); }
 
@@ -120,8 +122,9 @@ void TextReader::readBytes() {
         m_bytesPos = 0;
     }
     // One byte past the expected end, so that the read that meets the end comes at once.
-    const std::size_t want =
-        m_sizeHint > m_bytesRead ? std::min(kChunk, m_sizeHint - m_bytesRead + 1) : m_sizeHint > 0 ? 4096 : kChunk;
+    const std::size_t want = m_sizeHint > m_bytesRead ? std::min(m_chunkBytes, m_sizeHint - m_bytesRead + 1)
+                             : m_sizeHint > 0         ? std::min<std::size_t>(m_chunkBytes, 4096)
+                                                      : m_chunkBytes;
     const std::size_t old = m_bytes.size();
     m_bytes.resize(old + want);
     std::size_t got = 0;
@@ -144,6 +147,7 @@ void TextReader::readBytes() {
 }
 
 void TextReader::chooseEncoding() {
+    while (m_bytes.size() < 3 && !m_bytesEnd) readBytes();  // room for a signature however small the chunks
     const unsigned char* b = m_bytes.data();
     const std::size_t n = m_bytes.size();
     if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
@@ -247,34 +251,26 @@ std::size_t TextReader::decodeCp932(const unsigned char* b, std::size_t n, bool 
             i = j;
             continue;
         }
-        // Only the stretches with bytes above 0x7F go through iconv; a stretch ends on a character boundary.
-        std::size_t j = i;
-        bool waitForTrail = false;
-        while (j < n && b[j] >= 0x80) {
-            if (!isCp932Lead(b[j])) {
-                ++j;
-            } else if (j + 1 < n) {
-                j += isCp932Trail(b[j + 1]) ? 2 : 1;
-            } else {
-                if (final) ++j;
-                else waitForTrail = true;
-                break;
-            }
-        }
-        convertCp932(b + i, j - i);
-        i = j;
-        if (waitForTrail) break;
+        // Only the stretches with bytes above 0x7F go through iconv. A character is one or two bytes, so an ASCII
+        // byte after an ASCII byte always starts one: a stretch ends there, and nowhere else but the chunk's end.
+        std::size_t j = i + 1;
+        while (j < n && (b[j] >= 0x80 || b[j - 1] >= 0x80)) ++j;
+        const std::size_t used = convertCp932(b + i, j - i, final || j < n);
+        i += used;
+        if (i < j) break;  // a lead byte at the chunk's end waits for the byte after it
     }
     return i;
 }
 
-void TextReader::convertCp932(const unsigned char* bytes, std::size_t size) {
-    if (size == 0) return;
-    const std::size_t old = m_text.size();
+// Decodes `size` bytes that begin on a character; a byte that starts no character here stands for U+FFFD and
+// decoding goes on with the next byte, so a file decodes the same however it is cut into chunks. Unless the
+// bytes are `complete`, a lead byte at their end is left for the next call. Returns the bytes used.
+std::size_t TextReader::convertCp932(const unsigned char* bytes, std::size_t size, bool complete) {
     if (!m_iconv) {
-        m_text.append(size, kReplacement);
-        return;
+        for (std::size_t i = 0; i < size; ++i) m_text += bytes[i] < 0x80 ? char16_t(bytes[i]) : kReplacement;
+        return size;
     }
+    const std::size_t old = m_text.size();
     const auto cd = static_cast<iconv_t>(m_iconv);
     // One code unit per byte at most for this code page; the buffer still grows if that ever fails.
     std::size_t capacity = size;
@@ -296,8 +292,10 @@ void TextReader::convertCp932(const unsigned char* bytes, std::size_t size) {
             grow();
             continue;
         }
-        // EILSEQ or EINVAL: the byte does not start a character here; it stands for U+FFFD and decoding goes on.
+        const bool incomplete = errno == EINVAL;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (incomplete && !complete) break;
+        // EILSEQ, or EINVAL at the very end of the text.
         if (capacity * 2 - written < 2) grow();
         m_text[old + written / 2] = kReplacement;
         written += 2;
@@ -305,6 +303,7 @@ void TextReader::convertCp932(const unsigned char* bytes, std::size_t size) {
         --inLeft;
     }
     m_text.resize(old + written / 2);
+    return size - inLeft;
 }
 
 bool TextReader::readLineView(StringView& line) {

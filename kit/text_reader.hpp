@@ -16,9 +16,12 @@ namespace s3d {
 class TextReader : Uncopyable {
 public:
     enum class Encoding { Unknown, UTF8, UTF16LE, UTF16BE, CP932 };
+    static constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 20;
 
     TextReader() = default;
     explicit TextReader(const String& path);
+    // Reads the file `chunkBytes` at a time instead of the default; the text is the same, only tests need it.
+    TextReader(const String& path, std::size_t chunkBytes);
     ~TextReader();
 
     // False (and no line to read) when the file cannot be opened or is not a regular file (a folder, pipe,
@@ -40,11 +43,12 @@ private:
     bool decodeMore();
     std::size_t decode(const unsigned char* bytes, std::size_t size, bool final);
     std::size_t decodeCp932(const unsigned char* bytes, std::size_t size, bool final);
-    void convertCp932(const unsigned char* bytes, std::size_t size);
+    std::size_t convertCp932(const unsigned char* bytes, std::size_t size, bool complete);
 
     int m_fd = -1;
     bool m_open = false;
     Encoding m_encoding = Encoding::Unknown;
+    std::size_t m_chunkBytes = kDefaultChunkBytes;
     std::vector<unsigned char> m_bytes;
     std::size_t m_bytesPos = 0;
     std::size_t m_sizeHint = 0;  // size of a regular file when opened, so a small one gets a small buffer

@@ -2,13 +2,51 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
 #include "kit/binary_reader.hpp"
 #include "kit/zip_writer.hpp"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int deflateLevel = 7;
 constexpr std::int32_t emuPerQuarterPoint = 3175;
+
+s3d::String& unreadTemplatePart() {
+    thread_local s3d::String part;
+    return part;
+}
+
+// In the order they are tried. The program's own copy comes first: a folder that merely happens to be called
+// "template" where the user starts the program must not stand in for it.
+std::vector<fs::path> templateFolders() {
+    std::error_code ec;
+    static const fs::path programFolder = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    std::vector<fs::path> folders;
+    if (!programFolder.empty()) {
+        folders.push_back(programFolder / "template");
+        folders.push_back((programFolder / TESSALINE_INSTALLED_TEMPLATE).lexically_normal());
+    }
+    folders.push_back("template");
+    return folders;
+}
+
+void reportUnreadPart(const std::string& folder, const std::string& path) {
+    std::error_code ec;
+    const std::string full = fs::absolute(path, ec).string();
+    std::fprintf(stderr, "tessaline: no package written: the template part %s cannot be read\n", full.c_str());
+    if (!fs::is_directory(folder, ec)) {
+        std::string tried;
+        for (const fs::path& f : templateFolders()) tried += (tried.empty() ? "" : ", ") + fs::absolute(f, ec).string();
+        std::fprintf(stderr, "tessaline: no template folder in %s\n", tried.c_str());
+    }
+    unreadTemplatePart() = s3d::fromUtf8(full);
+}
 
 }  // namespace
 
@@ -54,26 +92,38 @@ const std::array<std::string_view, packagePartCount> packagePartNames = {
 
 s3d::String templatePath(std::string_view partName) { return s3d::fromUtf8(fmt::format("template/{}", partName)); }
 
+std::string templateFolder() {
+    std::error_code ec;
+    for (const fs::path& folder : templateFolders()) {
+        if (fs::is_directory(folder, ec)) return folder.string() + "/";
+    }
+    return "template/";
+}
+
 bool savePptx(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>& lineShapes,
               const s3d::String& outputPath, std::int32_t thicknessQuarterPoints) {
+    unreadTemplatePart().clear();
+    const std::string folder = templateFolder();
     s3d::ZIPWriter writer{outputPath};
+    if (!writer.isOpen()) return false;
 
-    // Every part is still added when one is missing, so the archive keeps its layout; the result says the
-    // package is not whole.
-    bool everyPartRead = true;
+    // The writer's release removes what it wrote when any step fails.
     for (std::size_t i = 0; i + 1 < packagePartCount; ++i) {
-        s3d::BinaryReader reader{templatePath(packagePartNames[i])};
+        const std::string path = folder + std::string(packagePartNames[i]);
+        s3d::BinaryReader reader{s3d::fromUtf8(path)};
         const s3d::ByteArray bytes = reader.readAllBytes();
-        everyPartRead = reader.isOpen() && everyPartRead;
-        writer.addZipEntry(packagePartNames[i], bytes.data(), bytes.size(), deflateLevel);
+        if (!reader.isOpen()) {
+            reportUnreadPart(folder, path);
+            return false;
+        }
+        if (!writer.addZipEntry(packagePartNames[i], bytes.data(), bytes.size(), deflateLevel)) return false;
     }
-
-    bool slideAdded;
     {
         const std::string slide =
             makeSlideXml(dotShapes, lineShapes, thicknessQuarterPoints * emuPerQuarterPoint);
-        slideAdded = writer.addZipEntry(packagePartNames.back(), slide.data(), slide.size(), deflateLevel);
+        if (!writer.addZipEntry(packagePartNames.back(), slide.data(), slide.size(), deflateLevel)) return false;
     }
-    const bool closed = writer.closeZipWriter();
-    return everyPartRead && slideAdded && closed;
+    return writer.closeZipWriter();
 }
+
+s3d::String takeUnreadTemplatePart() { return std::exchange(unreadTemplatePart(), {}); }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "kit/string.hpp"
@@ -15,7 +16,17 @@ extern const std::array<std::string_view, packagePartCount> packagePartNames;
 // "template/" + partName: relative, so resolved against the working directory.
 s3d::String templatePath(std::string_view partName);
 
-// Writes a one-slide package to outputPath, replacing an existing file. True only when every template part
-// was read, the slide was added and the archive was closed without error; a file written in part stays.
+// The folder the template parts are read from, ending in "/": the copy the build puts next to the program; else
+// the one `cmake --install` puts in the data folder; else "template/" in the working directory, which is also
+// the answer when there is none at all (its first part is then reported missing).
+std::string templateFolder();
+
+// Writes a one-slide package to outputPath, replacing an existing file only once the whole package is on the disk.
+// True only when every template part was read and the archive was written and put in place; on false whatever
+// was at outputPath is as it was.
 bool savePptx(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>& lineShapes,
               const s3d::String& outputPath, std::int32_t thicknessQuarterPoints);
+
+// The full path of the template part that the last savePptx on this thread could not read, cleared by the call;
+// empty when none was missing.
+s3d::String takeUnreadTemplatePart();

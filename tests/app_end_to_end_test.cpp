@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -107,9 +108,9 @@ TEST(ProgramEndToEnd, DroppedPictureAndModelBecomePackagesThroughTheRealWindow) 
     writeFile(picturePath, tga());
     writeFile(modelPath, triangleDocument);
 
-    // From the build's own folder, where the template copy lies.
-    const fs::path program = TESSALINE_PROGRAM;
-    ChildProcess child({program.string()}, program.parent_path().string());
+    // From a folder of the user's, without a template: the program finds the copy next to itself.
+    ASSERT_FALSE(fs::exists(folder.path() / "template"));
+    ChildProcess child({TESSALINE_PROGRAM}, folder.path().string());
     X11Driver x;
     User user(x);
     const auto window = x.findWindow(windowTitle, 10s);
@@ -181,6 +182,73 @@ TEST(ProgramEndToEnd, DroppedPictureAndModelBecomePackagesThroughTheRealWindow) 
     // Seen from the front the triangle's edges along x and y stay level and upright.
     EXPECT_EQ(horizontal, 1);
     EXPECT_EQ(vertical, 1);
+    EXPECT_EQ(folderNames(folder.path()),
+              (std::set<std::string>{"dots.tga", "triangle.mqo", "dots.pptx", "lines.pptx"}));
+}
+
+// While the message box is up, the window has drawn itself again where the save dialog lay: wherever its empty
+// preview showed the background before, it still does, except under the message box itself.
+TEST(ProgramEndToEnd, NoGhostOfTheSaveDialogStaysWhileTheMessageBoxIsUp) {
+    if (!X11Driver::displayAvailable()) GTEST_SKIP() << "no X display";
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    TemporaryFolder folder;
+    writeFile(folder.path() / "dots.tga", tga());
+    ChildProcess child({TESSALINE_PROGRAM}, folder.path().string());
+    X11Driver x;
+    User user(x);
+    const auto window = x.findWindow(windowTitle, 10s);
+    ASSERT_TRUE(window) << "no window titled " << windowTitle;
+    std::this_thread::sleep_for(1500ms);
+    const Geometry main = x.geometry(*window);
+    const Screenshot before = x.grab(*window);
+
+    // The display panel (bottom left) counts frames, and its text may reach past its box from frame to frame.
+    int panelLeft = before.width, panelTop = before.height;
+    for (int y = before.height / 2; y < before.height; ++y)
+        for (int x0 = 0; x0 < before.width / 2; ++x0)
+            if (before.at(x0, y) != Rgb{238, 238, 238}) {
+                panelTop = std::min(panelTop, y);
+                panelLeft = std::min(panelLeft, x0);
+            }
+    int panelRight = 0;
+    for (int y = panelTop; y < before.height; ++y)
+        for (int x0 = 0; x0 < before.width / 2; ++x0)
+            if (before.at(x0, y) != Rgb{238, 238, 238}) panelRight = std::max(panelRight, x0);
+    const auto inDisplayPanel = [&](int x0, int y) {
+        return x0 >= panelLeft - 8 && x0 <= panelRight + 8 && y >= panelTop - 8;
+    };
+
+    int stale = 0, checked = 0, covered = 0;
+    try {
+        x.focus(*window);
+        x.dropFiles(*window, {(folder.path() / "dots.tga").string()}, 480, 300);
+        const Geometry chooser = x.geometry(user.dialog(saveTitle));
+        user.save(folder.path() / "dots.pptx");
+        const WindowId box = user.dialog(windowTitle);
+        std::this_thread::sleep_for(300ms);
+        const Geometry b = x.geometry(box);
+        const Screenshot after = x.grab(*window);
+        for (int y = 0; y < after.height; ++y) {
+            for (int x0 = 0; x0 < after.width; ++x0) {
+                const int rx = main.x + x0, ry = main.y + y;
+                if (rx >= b.x && rx < b.x + b.width && ry >= b.y && ry < b.y + b.height) continue;
+                if (before.at(x0, y) != Rgb{238, 238, 238} || inDisplayPanel(x0, y)) continue;
+                ++checked;
+                covered += rx >= chooser.x && rx < chooser.x + chooser.width && ry >= chooser.y &&
+                           ry < chooser.y + chooser.height;
+                stale += after.at(x0, y) != before.at(x0, y);
+            }
+        }
+        user.closeMessageBox();
+        x.focus(*window);
+        x.key("Escape");
+    } catch (const DriverError& e) {
+        ADD_FAILURE() << e.what();
+    }
+    EXPECT_GT(covered, 10000) << "the save dialog did not lie over the window: nothing to check";
+    EXPECT_GT(checked, 100000);
+    EXPECT_EQ(stale, 0) << "pixels of the preview's background not drawn again";
+    EXPECT_EQ(child.wait(10s), 0);
 }
 
 }  // namespace

@@ -219,3 +219,29 @@ TEST_F(Running, SaveButtonExportsTheFrontView) {
     frame();
     EXPECT_EQ(messages().back(), u"失敗しました");
 }
+
+// The template part that stopped an export is named below the message, for the dot and the line export alike; the
+// next failure of another kind shows the message alone.
+TEST_F(Running, AMissingTemplatePartIsNamedInTheMessage) {
+    TemporaryFolder partial;
+    fs::copy(builtTemplateParent() / "template", partial.path() / "template", fs::copy_options::recursive);
+    fs::remove(partial.path() / "template" / "docProps" / "app.xml");
+    WorkingDirectory there{partial.path()};
+    const String missing = path(fs::absolute(partial.path()) / "template" / "docProps" / "app.xml");
+
+    writeFile(folder.path() / "p.ppm", "P6\n1 1\n255\n\x10\x20\x30");
+    writeFile(folder.path() / "t.mqo", triangleDocument);
+    writeFile(folder.path() / "old.pptx", "previous");
+    headless::answerSaveDialog(path(folder.path() / "old.pptx"));
+    headless::dropPaths({path(folder.path() / "p.ppm"), path(folder.path() / "t.mqo")});
+    frame();
+    headless::answerSaveDialog(path(folder.path() / "old.pptx"));
+    headless::pushButton(1, u"btSave");
+    frame();
+    headless::pushButton(1, u"btSave");  // cancelled
+    frame();
+    EXPECT_EQ(messages(), (std::vector<String>{u"出力に失敗しました\nテンプレートを読み込めません: " + missing,
+                                                u"読み込みしました", u"失敗しました\nテンプレートを読み込めません: " + missing,
+                                                u"失敗しました"}));
+    EXPECT_EQ(readFile(folder.path() / "old.pptx"), "previous");
+}

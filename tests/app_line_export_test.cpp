@@ -1,9 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <numbers>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "app/line_export.hpp"
+#include "app/main_scene.hpp"
+#include "app/model_loading.hpp"
+#include "document/mqo_reader.hpp"
+#include "kit/real/camera_matrix.hpp"
+#include "kit/text_reader.hpp"
 
 using s3d::Color32;
 using s3d::Point3D;
@@ -34,23 +49,41 @@ TEST(LineExport, WorkedExample) {
     EXPECT_EQ(s.color, red);
 }
 
-TEST(LineExport, PointBehindTheEyeIsMirroredThroughTheCentre) {
-    // (100, 0, -2000) lies at view depth -500 and lands at X 2652419.57, left of the centre.
+TEST(LineExport, OnlyThePartInFrontOfTheEyeIsKept) {
+    // (100, 0, -2000) lies at view depth -500. The segment meets depth 1 at 1499/2000 of the way from the origin,
+    // at (74.95, 0, -1499): the shape runs from the centre off the right edge, as the preview draws it, where
+    // dividing by the negative depth would mirror its end to the left of the centre.
     const auto shapes = project({{{100, 0, -2000}, {0, 0, 0}}});
     ASSERT_EQ(shapes.size(), 1u);
-    EXPECT_EQ(shapes[0].x, 2652419);
-    EXPECT_EQ(shapes[0].cx, 1919580);  // 4572000 - 2652419.57, truncated
-    EXPECT_FALSE(shapes[0].flipH);
+    EXPECT_EQ(shapes[0].x, 4572000);
+    EXPECT_EQ(shapes[0].cx, 719362767);  // 74.95 x 2.099278688430786 x 4572000, truncated
+    EXPECT_EQ(shapes[0].y, 2571750);
+    EXPECT_EQ(shapes[0].cy, 0);
+    EXPECT_TRUE(shapes[0].flipH);
+    EXPECT_FALSE(shapes[0].flipV);
 }
 
 TEST(LineExport, ViewDepthDecidesWhatIsKept) {
     struct Case {
-        double z;  // document point (0, 0, z) at distance 1500: view depth 1500 + z
+        double z0, z1;  // the segment from (0, 0, z0) to (0, 0, z1) at distance 1500: view depths 1500 + z
         bool kept;
     };
-    const Case cases[] = {{-1500.0, false}, {-1499.5, false}, {-1499.0, true}, {-1400.0, true}, {-3000.0, true}};
-    for (const Case& c : cases)
-        EXPECT_EQ(project({{{0, 0, c.z}, {0, 0, 0}}}).size(), c.kept ? 1u : 0u) << "z " << c.z;
+    const Case cases[] = {
+        {-1500.0, 0.0, true},       // an end on the eye's plane: cut at depth 1
+        {-1499.5, 0.0, true},       // an end between the eye and the near plane
+        {-3000.0, 0.0, true},       // an end behind the eye
+        {-1499.0, -1499.0, true},   // both ends exactly on the near plane
+        {-1499.0, -3000.0, true},   // one end on it, the other behind: what is left is a point
+        {-1499.5, -1499.2, false},  // wholly between the eye and the near plane
+        {-3000.0, -1500.0, false},  // wholly behind
+    };
+    for (const Case& c : cases) {
+        const auto shapes = project({{{0, 0, c.z0}, {0, 0, c.z1}}});
+        ASSERT_EQ(shapes.size(), c.kept ? 1u : 0u) << c.z0 << " to " << c.z1;
+        if (c.kept) {
+            EXPECT_EQ(shapes[0].x, 4572000) << c.z0 << " to " << c.z1;  // on the axis: the centre
+        }
+    }
 }
 
 TEST(LineExport, StraightAndDegenerateLines) {
@@ -95,7 +128,207 @@ TEST(LineExport, SlideValuesBeyondInt32AreDropped) {
     // Depth 1.0000001 keeps the end, but it lands about 10^10 EMU off the slide.
     const auto far = project({{{1000, 0, -1498.9999999}, {0, 0, 0}}});
     EXPECT_TRUE(far.empty());
+    // In front after the cut, but as far off: the crossing of the near plane is 10^6 to the side.
+    EXPECT_TRUE(project({{{1e6, 0, -1499}, {1e6, 0, -1600}}}).empty());
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_TRUE(project({{{inf, 0, 0}, {0, 0, 0}}}).empty());
     EXPECT_TRUE(project({{{std::nan(""), 0, 0}, {0, 0, 0}}}).empty());
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(TESSALINE_SHARED_DIR) / "fixtures" / "mqo";
+constexpr double slideWidth = 9144000.0, slideHeight = 5143500.0;
+
+struct View {
+    const char* name;
+    Point3D angles;
+    double distance;
+};
+
+const Point3D startAngles{Data::initialPitch, Data::initialYaw, 0.0};
+
+struct Clip {
+    double x, y, z, w;
+};
+
+Clip transform(const float m[16], const Point3D& p) {
+    return {m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12], m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
+            m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14], m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15]};
+}
+
+// The preview draws through the camera that MainScene::render sets (look-at point at the origin), here with the
+// export's near distance 1 in place of the preview's own 0.1, and its 16:9 window.
+struct Preview {
+    float matrix[16];
+
+    explicit Preview(const View& view) {
+        s3d::Camera3D camera = previewCamera(view.angles, view.distance, {0, 0, 0}, 30);
+        camera.nearClip = 1.0;
+        EXPECT_TRUE(s3d::real::cameraMatrix(camera, 960.0 / 540.0, matrix));
+    }
+
+    double depth(const Point3D& p) const { return transform(matrix, p).w; }
+
+    // What the window shows of a segment, in slide EMU: cut where OpenGL cuts (z = -w), divided by w, the
+    // device square stretched over the slide. None when the segment lies wholly behind the near plane.
+    s3d::Optional<std::pair<s3d::Point2D, s3d::Point2D>> draw(const s3d::Segment3D& s) const {
+        Clip a = transform(matrix, s.begin), b = transform(matrix, s.end);
+        const double da = a.z + a.w, db = b.z + b.w;
+        if (da < 0 && db < 0) return std::nullopt;
+        if (da < 0 || db < 0) {
+            Clip& out = da < 0 ? a : b;
+            const Clip in = da < 0 ? b : a;
+            const double t = (da < 0 ? db : da) / (std::abs(da - db));
+            out = {in.x + (out.x - in.x) * t, in.y + (out.y - in.y) * t, in.z + (out.z - in.z) * t,
+                   in.w + (out.w - in.w) * t};
+        }
+        const auto onSlide = [](const Clip& c) {
+            return s3d::Point2D{(c.x / c.w + 1.0) * slideWidth * 0.5, (1.0 - c.y / c.w) * slideHeight * 0.5};
+        };
+        return std::pair{onSlide(a), onSlide(b)};
+    }
+};
+
+// Every segment exported alone must give the shape the preview draws, to the precision of the preview's float
+// matrix, or no shape when the preview draws none or the shape leaves the int32 range. Returns how many were
+// cut at the near plane.
+int expectSlideShowsPreview(const s3d::Array<s3d::Segment3D>& segments, const View& view) {
+    SCOPED_TRACE(view.name);
+    const Preview preview(view);
+    int cut = 0;
+    for (const s3d::Segment3D& segment : segments) {
+        const double d0 = preview.depth(segment.begin), d1 = preview.depth(segment.end);
+        if (std::abs(d0 - 1.0) < 1e-3 || std::abs(d1 - 1.0) < 1e-3) continue;  // the two cameras may round apart
+        if ((d0 < 1.0) != (d1 < 1.0)) ++cut;
+        const auto shapes = projectLineGroups({{{segment}, red}}, view.angles, view.distance, 30, {});
+        const auto drawn = preview.draw(segment);
+        const auto where = [&] {
+            std::ostringstream out;
+            out << "(" << segment.begin.x << ", " << segment.begin.y << ", " << segment.begin.z << ") to ("
+                << segment.end.x << ", " << segment.end.y << ", " << segment.end.z << ")";
+            return out.str();
+        };
+        if (!drawn) {
+            EXPECT_TRUE(shapes.empty()) << where();
+            continue;
+        }
+        const auto [p, q] = *drawn;
+        const double left = std::min(p.x, q.x), top = std::min(p.y, q.y);
+        const double width = std::abs(p.x - q.x), height = std::abs(p.y - q.y);
+        // The preview's matrix is float: at the near plane a depth of about 1 carries the float error of the
+        // model's size and distance, which moves a cut end by up to a few 1e-5 of its place.
+        const auto near = [](double value, double expected) {
+            return std::abs(value - expected) <= 1e-4 * std::abs(expected) + 2.0;
+        };
+        if (shapes.empty()) {
+            const double largest = std::max({std::abs(left), std::abs(top), width, height});
+            EXPECT_GT(largest, 2147483647.0 * (1.0 - 1e-5)) << where();
+            continue;
+        }
+        const LineShape& s = shapes[0];
+        EXPECT_TRUE(near(s.x, left) && near(s.y, top)) << where() << ": " << s.x << ", " << s.y;
+        EXPECT_TRUE(near(s.cx, width) && near(s.cy, height)) << where() << ": " << s.cx << " x " << s.cy;
+        if (!near(p.x, q.x)) {
+            EXPECT_EQ(s.flipH, p.x > q.x) << where();
+        }
+        if (!near(p.y, q.y)) {
+            EXPECT_EQ(s.flipV, p.y > q.y) << where();
+        }
+    }
+    return cut;
+}
+
+s3d::Array<s3d::Segment3D> randomSegments(double reach, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> coordinate(-reach, reach);
+    s3d::Array<s3d::Segment3D> segments;
+    for (int i = 0; i < 400; ++i) {
+        const Point3D a{coordinate(random), coordinate(random), coordinate(random)};
+        segments.push_back({a, {coordinate(random), coordinate(random), coordinate(random)}});
+    }
+    return segments;
+}
+
+s3d::Array<LineGroup> fixtureLines(const char* name) {
+    MqoDocument document;
+    s3d::TextReader reader(s3d::fromUtf8((kFixtures / name).string()));
+    EXPECT_TRUE(readMqoDocument(reader, document)) << name;
+    s3d::Array<LineGroup> groups;
+    appendDocumentLines(document, groups);
+    return groups;
+}
+
+}  // namespace
+
+TEST(LineExport, TheSlideShowsWhatThePreviewShows) {
+    // Segments all around the eye, so that many of them pass behind it, at views from afar and from inside.
+    const View views[] = {
+        {"start", startAngles, 1500.0},
+        {"F1 from above", {std::numbers::pi / 2, 0.0, 0.0}, 1000.0},
+        {"F3 from the side", {0.0, -std::numbers::pi / 2, 0.0}, 300.0},
+        {"distance 1", startAngles, 1.0},
+        {"distance 1, F2", {0.0, 0.0, 0.0}, 1.0},
+        {"distance 0, F2", {0.0, 0.0, 0.0}, 0.0},  // the wheel's floor: the eye on its look-at point
+        {"distance 0", startAngles, 0.0},
+        {"distance 0, F3", {0.0, -std::numbers::pi / 2, 0.0}, 0.0},
+    };
+    unsigned seed = 1;
+    for (const View& view : views) {
+        const double reach = std::max(view.distance * 1.5, 40.0);
+        EXPECT_GT(expectSlideShowsPreview(randomSegments(reach, seed++), view), 40) << view.name;
+    }
+}
+
+TEST(LineExport, ARealModelAroundTheEyeLooksAsInThePreview) {
+    // Its vertices reach 137,935 from the origin, so the eye at the start view is inside it.
+    if (!fs::is_directory(kFixtures)) GTEST_SKIP() << "no fixtures at " << kFixtures;
+    s3d::Array<s3d::Segment3D> segments;
+    for (const LineGroup& group : fixtureLines("pangya_blue02.mqo"))
+        segments.insert(segments.end(), group.lines.begin(), group.lines.end());
+    ASSERT_EQ(segments.size(), 8329u);
+    EXPECT_GT(expectSlideShowsPreview(segments, {"start", startAngles, 1500.0}), 0) << "the eye's plane cuts some";
+}
+
+TEST(LineExport, EveryDistinctEdgeOfARealModelOnce) {
+    if (!fs::is_directory(kFixtures)) GTEST_SKIP() << "no fixtures at " << kFixtures;
+    // Counted from the file's bytes alone: (object, material, smaller index, larger index) of every face edge.
+    std::ifstream in(kFixtures / "lsb_miku.mqo", std::ios::binary);
+    std::set<std::tuple<int, long, long, long>> edges;
+    long materials = 1;
+    int object = -1;
+    bool inFaces = false;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t first = line.find_first_not_of(" \t");
+        const std::string trimmed = first == std::string::npos ? "" : line.substr(first);
+        if (line.starts_with("Material ")) materials = std::max(1L, std::stol(line.substr(9)));
+        if (line.starts_with("Object")) ++object;
+        if (trimmed.starts_with("face ")) inFaces = true;
+        else if (trimmed.starts_with("}")) inFaces = false;
+        else if (inFaces) {
+            const auto list = [&](const std::string& item) {
+                const std::size_t at = trimmed.find(" " + item + "(");
+                std::vector<long> values;
+                if (at == std::string::npos) return values;
+                std::istringstream numbers(trimmed.substr(at + item.size() + 2));
+                for (long v; numbers >> v;) values.push_back(v);  // up to the ")"
+                return values;
+            };
+            const std::vector<long> v = list("V"), m = list("M");
+            const long material = std::clamp(m.empty() ? 0L : m[0], 0L, materials - 1);
+            const std::size_t k = v.size();
+            for (std::size_t i = 0; i < (k == 2 ? 1 : k); ++i) {
+                const long a = v[i], b = v[(i + 1) % k];
+                edges.insert({object, material, std::min(a, b), std::max(a, b)});
+            }
+        }
+    }
+    EXPECT_EQ(edges.size(), 35809u);
+
+    std::size_t exported = 0;
+    for (const LineGroup& group : fixtureLines("lsb_miku.mqo")) exported += group.lines.size();
+    EXPECT_EQ(exported, edges.size());
+    EXPECT_EQ(projectLineGroups(fixtureLines("lsb_miku.mqo"), startAngles, 1500.0, 30, {}).size(), edges.size());
 }

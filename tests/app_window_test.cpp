@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/package_support.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/x11_driver.hpp"
 
@@ -131,6 +132,32 @@ TEST(ProgramWindow, WorksFromItsOwnFolderWhenGivenOneExistingPath) {
         EXPECT_EQ(fs::weakly_canonical(cwd), fs::weakly_canonical(c.cwd)) << (c.args.empty() ? "" : c.args[0]);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         ASSERT_TRUE(x.waitClosed(*window, 2000ms));
+    }
+}
+
+// With no display to show the window on, one line says why and the program ends at once with a failure, rather
+// than running unseen on SDL's offscreen driver.
+TEST(ProgramWindow, WithoutADisplayEndsAtOnceSayingWhy) {
+    const struct {
+        const char* environment;
+        const char* reason;
+    } cases[] = {
+        {"", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        {"SDL_VIDEODRIVER=offscreen", "the \"offscreen\" video driver shows no window"},
+        {"SDL_VIDEODRIVER=dummy", "the \"dummy\" video driver shows no window"},
+        {"DISPLAY=:9876", "DISPLAY=:9876"},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const CommandResult run = runCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + c.environment +
+                                             " timeout 10 " + shellQuote(TESSALINE_PROGRAM) + " </dev/null");
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_NE(run.status, 0) << c.environment;
+        EXPECT_NE(run.status, 124) << c.environment << ": still running after 10 s";
+        EXPECT_LT(took, 2s) << c.environment;
+        EXPECT_EQ(run.output.rfind("tessaline: cannot open the display", 0), 0u) << run.output;
+        EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
     }
 }
 

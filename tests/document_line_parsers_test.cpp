@@ -5,6 +5,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using s3d::ColorRGBA;
@@ -71,7 +72,8 @@ TEST(MaterialLine, ItemEdgeCases) {
         // The col search finds the end of amb_col( first, sees three pieces and gives up.
         {u"amb_col(0.1 0.2 0.3) col(1 0 0 1)", u"mat", kWhite, kWhite, {0.1, 0.2, 0.3, 1}, -1, 0.8},
         {u"spc_col(0.1 0.2 0.3 0.4)", u"mat", {0.1, 0.2, 0.3, 0.4}, {0.1, 0.2, 0.3, 1}, {0.1, 0.2, 0.3, 1}, -1, 0.8},
-        {u"col( 1 1 1 1)", u"mat", {0, 1, 1, 1}, {0, 1, 1, 1}, {0, 1, 1, 1}, -1, 0.8},
+        {u"col( 1 0 0 1)", u"mat", red, red, red, -1, 0.8},  // spaces separate values and stand for none
+        {u"col(1 0  0)", u"mat", kWhite, kWhite, kWhite, -1, 0.8},
         {u"COL(1 0 0 1) shader(-1)", u"mat", kWhite, kWhite, kWhite, -1, 0.8},
         {u"shader(2x) shader(4)", u"mat", kWhite, kWhite, kWhite, 4, 0.8},
         {u"dif(0.5 junk) dif(0.1)", u"mat", kWhite, kWhite, kWhite, -1, 0.5},
@@ -111,8 +113,11 @@ TEST(FaceLine, ItemsAndTheirConversions) {
         {u"3 V(0 1 2) M(1) UV(0 0.5 1 0.5 0.25 1)", {0, 1, 2}, 1, -1, {{0, 0.5}, {1, 0.5}, {0.25, 1}}, {}},
         {u"4 V(0 1 2)", {0, 1, 2}, 0, -1, {}, {}},
         {u"3 UV(0.5 1.5 2.5 3 4)", {0, 1, 2, 3, 4}, 0, -1, {{0.5, 1.5}, {2.5, 3}}, {}},  // V found inside UV(
-        {u"V(0 1 2 )", {0, 1, 2, 0}, 0, -1, {}, {}},
-        {u"V( 0 1)", {0, 0, 1}, 0, -1, {}, {}},
+        {u"V(0 1 2 )", {0, 1, 2}, 0, -1, {}, {}},
+        {u"V( 0 1)", {0, 1}, 0, -1, {}, {}},
+        {u"V( )", {}, 0, -1, {}, {}},
+        {u"V(1 2) UV( 0.5 )", {1, 2}, 0, -1, {}, {}},
+        {u"V(0\t1 2)", {0, 2}, 0, -1, {}, {}},  // a tab separates nothing
         {u"V(0x10 -2 3.7)", {16, -2, 3}, 0, -1, {}, {}},
         {u"V(1 2) UV(0.5)", {1, 2}, 0, -1, {}, {}},
         {u"M(-1)", {}, 0, -1, {}, {}},
@@ -137,6 +142,37 @@ TEST(FaceLine, ItemsAndTheirConversions) {
         EXPECT_EQ(f.UV, c.UV) << where;
         EXPECT_EQ(f.CRS, c.CRS) << where;
     }
+}
+
+// Real files write "V( 0 1 2)" and double spaces in lists: every spacing reads as the single-spaced line does.
+TEST(ListItems, ExtraSpacesChangeNothing) {
+    const StringView materials[] = {
+        u"\"m\" col(1 0.5 0.25 0.75) spc_col(0.1 0.2 0.3) amb_col(0.4 0.5 0.6) dif(0.9) power(5)",
+        u"\"m\" col( 1 0.5 0.25 0.75) spc_col( 0.1 0.2 0.3) amb_col( 0.4 0.5 0.6) dif( 0.9) power( 5)",
+        u"\"m\" col(1 0.5 0.25 0.75 ) spc_col(0.1 0.2 0.3 ) amb_col(0.4 0.5 0.6 ) dif(0.9 ) power(5 )",
+        u"\"m\" col(1  0.5  0.25   0.75) spc_col(0.1  0.2  0.3) amb_col(0.4   0.5  0.6) dif(0.9) power(5)",
+        u"\"m\"  col(  1 0.5  0.25 0.75  )  spc_col(   0.1 0.2  0.3 ) amb_col( 0.4  0.5 0.6  ) dif(  0.9  ) power( 5 )",
+    };
+    const auto materialFields = [](const MqoMaterial& m) {
+        return std::tuple(m.name, m.col, m.spc_col, m.amb_col, m.dif, m.power);
+    };
+    const MqoMaterial singleMaterial = parseMaterialLine(materials[0]);
+    EXPECT_EQ(singleMaterial.col, (ColorRGBA{1, 0.5, 0.25, 0.75}));
+    for (const StringView line : materials)
+        EXPECT_EQ(materialFields(parseMaterialLine(line)), materialFields(singleMaterial)) << s3d::toUtf8(line);
+
+    const StringView faces[] = {
+        u"3 V(0 1 2) M(1) UID(4) UV(0 0.5 1 0.5 0.25 1) CRS(1 0.5 -2)",
+        u"3 V( 0 1 2) M(1) UID(4) UV( 0 0.5 1 0.5 0.25 1) CRS( 1 0.5 -2)",
+        u"3 V(0 1 2 ) M(1) UID(4) UV(0 0.5 1 0.5 0.25 1 ) CRS(1 0.5 -2 )",
+        u"3 V(0  1   2) M(1) UID(4) UV(0  0.5 1   0.5 0.25  1) CRS(1  0.5   -2)",
+        u"3  V(  0 1  2  )  M(1) UID(4)  UV(   0 0.5  1 0.5 0.25 1   ) CRS(  1   0.5 -2 )",
+    };
+    const auto faceFields = [](const MqoFace& f) { return std::tuple(f.V, f.M, f.uid, f.UV, f.CRS); };
+    const MqoFace singleFace = parseFaceLine(faces[0]);
+    EXPECT_EQ(singleFace.V, (std::vector<std::int32_t>{0, 1, 2}));
+    for (const StringView line : faces)
+        EXPECT_EQ(faceFields(parseFaceLine(line)), faceFields(singleFace)) << s3d::toUtf8(line);
 }
 
 TEST(FaceLine, HugeItemsStayLinear) {

@@ -349,7 +349,7 @@ TEST(MqoReader, BadInputGivesABoolean) {
     MqoDocument bigFace;
     ASSERT_TRUE(read(face, bigFace));
     ASSERT_EQ(bigFace.objects.size(), 1u);
-    EXPECT_EQ(bigFace.objects[0].faces[0].V.size(), 1000001u);
+    EXPECT_EQ(bigFace.objects[0].faces[0].V.size(), 1000000u);  // the space before ")" makes no value
 
     std::string nested = kHead + "Deep {\n";
     for (int i = 0; i < 200000; ++i) nested += "{\n";

@@ -66,6 +66,9 @@ TEST(MqoReading, IntegerConversion) {
         {u"-0x10", -16},
         {u"  \t42", 42},
         {u"- 4", 0},
+        {u"-", 0},
+        {u"-abc", 0},
+        {u"-0x", 0},
         {u"3.7", 3},
         {u"2147483647", 2147483647},
         {u"2147483648", 2147483647},
@@ -130,6 +133,17 @@ TEST(MqoReading, RealConversion) {
     // A number longer than any buffer still reads in full.
     EXPECT_EQ(toDouble(u"1" + String(300, u'0')), 1e300);
     EXPECT_EQ(toDouble(u"0." + String(400, u'0') + u"1e401"), 1.0);
+}
+
+TEST(MqoReading, ASignWithoutANumberIsPositiveZero) {
+    for (const StringView text : {u"-", u"-.", u"-abc", u"- 1", u"-e5", u"--1", u"-,5", u"+", u"+."}) {
+        const double value = toDouble(text);
+        EXPECT_EQ(value, 0.0) << s3d::toUtf8(text);
+        EXPECT_FALSE(std::signbit(value)) << s3d::toUtf8(text);
+    }
+    // A zero that is written keeps its sign, as strtod gives it.
+    for (const StringView text : {u"-0", u"-0.0", u"-.0", u"-0x", u"-0e5", u"-1e-400"})
+        EXPECT_TRUE(std::signbit(toDouble(text))) << s3d::toUtf8(text);
 }
 
 // Plain decimals take a shortcut; it must round exactly as the general parse does.

@@ -105,6 +105,25 @@ TEST_F(Dialogs, SaveDialogReturnsTheTypedPathAndKeepsTheWorkingDirectory) {
     EXPECT_FALSE(fs::exists(target)) << "the dialog only names the file";
 }
 
+// Return on a folder's name opens the folder, as GTK's chooser does, rather than answering with the folder.
+TEST_F(Dialogs, ReturnOnAFolderOpensItAndTheNextNameIsSavedThere) {
+    fs::create_directories(dir / "sub");
+    answer([&](X11Driver& d) {
+        const WindowId chooser = dialog(d, s3d::toUtf8(title));
+        std::this_thread::sleep_for(200ms);
+        d.type((dir / "sub").string());
+        std::this_thread::sleep_for(500ms);
+        d.key("Return");
+        std::this_thread::sleep_for(500ms);
+        if (d.waitClosed(chooser, 0ms)) throw DriverError("the chooser answered with the folder");
+        enterPath(d, "inside.pptx", [&] { return d.waitClosed(chooser, 0ms); });
+    });
+    const auto path = s3d::gtk::saveFileDialog(filters, title, s3d::fromUtf8(dir.string()));
+    finish();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, s3d::fromUtf8((dir / "sub" / "inside.pptx").string()));
+}
+
 TEST_F(Dialogs, EscapeCancelsTheSaveDialog) {
     answer([&](X11Driver& d) {
         dialog(d, s3d::toUtf8(title));

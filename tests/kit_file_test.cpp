@@ -1,3 +1,9 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -59,16 +65,18 @@ TEST(ZipWriter, MembersReadBackInOrderWithTheirBytes) {
     }
 }
 
-TEST(ZipWriter, ReleasingAnOpenWriterFinishesTheArchive) {
+TEST(ZipWriter, ReleasingAnOpenWriterLeavesThePathAsItWas) {
     TemporaryFolder folder;
     const auto path = folder.path() / "released.zip";
+    writeFile(path, "the user's file");
     {
         s3d::ZIPWriter writer{pathString(path)};
+        ASSERT_TRUE(writer.isOpen());
         EXPECT_TRUE(writer.addZipEntry("one", "1", 1, 7));
+        EXPECT_EQ(readFile(path), "the user's file") << "nothing replaced before the close";
     }
-    const auto members = readZipMembers(path);
-    ASSERT_EQ(members.size(), 1u);
-    EXPECT_EQ(members[0].bytes, "1");
+    EXPECT_EQ(readFile(path), "the user's file");
+    EXPECT_EQ(folderNames(folder.path()), std::set<std::string>{"released.zip"});
 }
 
 TEST(ZipWriter, UnopenablePathCreatesNothingAndFailsEveryCall) {
@@ -81,12 +89,114 @@ TEST(ZipWriter, UnopenablePathCreatesNothingAndFailsEveryCall) {
     EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
 }
 
-TEST(ZipWriter, WriteErrorsAreReportedByTheClose) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    s3d::ZIPWriter writer{u"/dev/full"};
-    ASSERT_TRUE(writer.isOpen());
-    writer.addZipEntry("small", "abc", 3, 7);  // may still sit in a buffer
-    EXPECT_FALSE(writer.closeZipWriter());
+// A folder or a device at the path is left alone: renaming over /dev/null as root would replace the device.
+TEST(ZipWriter, RefusesWhatIsNotARegularFile) {
+    TemporaryFolder folder;
+    std::filesystem::create_directory(folder.path() / "sub");
+    for (const std::filesystem::path& path : {folder.path() / "sub", std::filesystem::path("/dev/null")}) {
+        if (!std::filesystem::exists(path)) continue;
+        const auto type = std::filesystem::symlink_status(path).type();
+        s3d::ZIPWriter writer{pathString(path)};
+        EXPECT_FALSE(writer.isOpen()) << path;
+        EXPECT_FALSE(writer.closeZipWriter()) << path;
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), type) << path;
+    }
+    EXPECT_EQ(folderNames(folder.path()), std::set<std::string>{"sub"});
+}
+
+bool writeArchive(const std::filesystem::path& path, const std::string& bytes) {
+    s3d::ZIPWriter writer{pathString(path)};
+    return writer.addZipEntry("m", bytes.data(), bytes.size(), 7) && writer.closeZipWriter();
+}
+
+// The user means the file a link names: it is replaced, and the link stays a link.
+TEST(ZipWriter, WritesThroughSymbolicLinks) {
+    namespace fs = std::filesystem;
+    TemporaryFolder folder;
+    fs::create_directory(folder.path() / "real");
+    writeFile(folder.path() / "real" / "target.pptx", "old");
+    fs::create_symlink("real/target.pptx", folder.path() / "link.pptx");
+    fs::create_symlink("link.pptx", folder.path() / "link2.pptx");
+    fs::create_symlink(folder.path() / "real" / "new.pptx", folder.path() / "dangling.pptx");
+
+    ASSERT_TRUE(writeArchive(folder.path() / "link2.pptx", "through two links"));
+    ASSERT_TRUE(writeArchive(folder.path() / "dangling.pptx", "a new file"));
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "link.pptx"));
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "link2.pptx"));
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "dangling.pptx"));
+    EXPECT_EQ(readZipMembers(folder.path() / "real" / "target.pptx").at(0).bytes, "through two links");
+    EXPECT_EQ(readZipMembers(folder.path() / "real" / "new.pptx").at(0).bytes, "a new file");
+    EXPECT_EQ(folderNames(folder.path() / "real"), (std::set<std::string>{"new.pptx", "target.pptx"}));
+}
+
+TEST(ZipWriter, NewFilesTakeTheUmaskReplacedOnesKeepTheirMode) {
+    namespace fs = std::filesystem;
+    TemporaryFolder folder;
+    const struct {
+        mode_t umask;
+        std::optional<fs::perms> existing;
+        fs::perms expected;
+    } cases[] = {
+        {022, std::nullopt, fs::perms(0644)},
+        {077, std::nullopt, fs::perms(0600)},
+        {002, std::nullopt, fs::perms(0664)},
+        {077, fs::perms(0664), fs::perms(0664)},
+        {022, fs::perms(0600), fs::perms(0600)},
+        {022, fs::perms(0751), fs::perms(0751)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto path = folder.path() / ("f" + std::to_string(n++) + ".zip");
+        if (c.existing) {
+            writeFile(path, "old");
+            fs::permissions(path, *c.existing);
+        }
+        const mode_t previous = ::umask(c.umask);
+        const bool written = writeArchive(path, "new");
+        ::umask(previous);
+        ASSERT_TRUE(written) << n;
+        EXPECT_EQ(fs::status(path).permissions(), c.expected) << "case " << n;
+    }
+}
+
+// Renaming over a file needs only its folder's permission; a file its user may not write is refused all the same.
+// Root may write any file, so as root the check runs in a child that gives its rights up.
+TEST(ZipWriter, AFileTheUserMayNotWriteStaysAsItIs) {
+    TemporaryFolder folder;
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+    const auto path = folder.path() / "read-only.zip";
+    writeFile(path, "keep");
+    std::filesystem::permissions(path, std::filesystem::perms(0444));
+    const auto attempt = [&] { return writeArchive(path, "new"); };
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(attempt());
+    } else {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(::setgid(65534) == 0 && ::setuid(65534) == 0 && !attempt() ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(readFile(path), "keep");
+    EXPECT_EQ(folderNames(folder.path()), std::set<std::string>{"read-only.zip"});
+}
+
+TEST(ZipWriter, AFullDiskLeavesThePathAsItWas) {
+    TemporaryFolder folder;
+    const auto result = inPrivateTmpfs(folder.path(), "size=64k", [&] {
+        const auto path = folder.path() / "a.zip";
+        writeFile(path, "the user's file");
+        std::mt19937 random(7);
+        std::string noise(200000, '\0');  // deflate cannot shrink it below the 64 KiB
+        for (char& c : noise) c = static_cast<char>(random());
+        EXPECT_FALSE(writeArchive(path, noise));
+        EXPECT_TRUE(readFile(path) == "the user's file");
+        EXPECT_EQ(folderNames(folder.path()), std::set<std::string>{"a.zip"});
+    });
+    if (!result) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_TRUE(*result);
 }
 
 TEST(Random, StaysInItsClosedRangeAndReachesBothEnds) {

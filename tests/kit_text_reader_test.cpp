@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,10 @@ using Lines = std::vector<String>;
 
 namespace {
 
-Lines readAll(const std::string& bytes, TextReader::Encoding* encoding = nullptr) {
+Lines readAll(const std::string& bytes, TextReader::Encoding* encoding = nullptr,
+              std::size_t chunkBytes = TextReader::kDefaultChunkBytes) {
     TempFile file(bytes);
-    TextReader reader(file.path());
+    TextReader reader(file.path(), chunkBytes);
     EXPECT_TRUE(reader.isOpen());
     if (encoding) *encoding = reader.encoding();
     Lines lines;
@@ -132,6 +134,47 @@ TEST(TextReader, CharactersAcrossChunkBoundariesStayWhole) {
             EXPECT_EQ(lines[0].find(u'\uFFFD'), String::npos) << shift;
         }
     }
+}
+
+TEST(TextReader, ChunkSizeChangesNothing) {
+    std::string noise;  // bytes above 0x7F among ASCII, line feeds and braces: broken pairs of every kind
+    std::mt19937 random(11);
+    const unsigned char ascii[] = {'a', '{', '}', '\n', '\r', ' ', 0x40, 0x7E};
+    for (int i = 0; i < 4000; ++i) {
+        const unsigned r = random();
+        noise += char(r % 3 == 0 ? ascii[(r >> 8) % sizeof ascii] : 0x80 + (r >> 8) % 0x80);
+    }
+    const std::string cases[] = {
+        "\xEF\x8C\x8C\x7D\n\xEF\x8C\x41\n\x96\x7B\x91\xCC\x81\x81\x81\n\x81",  // code page 932
+        noise,
+        "\xE6\x9C\xAC\xF0\x9F\x98\x80\r\nx\n",                        // UTF-8, chosen by the whole file
+        "\xEF\xBB\xBF\xE3\x81\x41\xF0\x9F\x98\xC3\n\x80\xE6\x9C",  // UTF-8 signature, broken sequences
+        "\xFF\xFE" + utf16(u"\U0001F600\r\n本", false) + "x",         // UTF-16 with an odd last byte
+        "\xFE\xFF" + utf16(u"\U0001F600\r\n本", true),
+    };
+    for (const std::string& bytes : cases) {
+        TextReader::Encoding whole{};
+        const Lines expected = readAll(bytes, &whole);
+        for (std::size_t chunk = 1; chunk <= 7; ++chunk) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk) + " of " + std::to_string(bytes.size()) + " bytes");
+            TextReader::Encoding encoding{};
+            const Lines lines = readAll(bytes, &encoding, chunk);
+            EXPECT_EQ(encoding, whole);
+            ASSERT_EQ(lines.size(), expected.size());
+            for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], expected[i]) << "line " << i;
+        }
+    }
+}
+
+TEST(TextReader, ABrokenPairCostsOneByte) {
+    // EF 8C starts no character: EF stands for U+FFFD and 8C pairs with the next byte, as anywhere in the file.
+    // (The 80 on the last line keeps the file from being UTF-8, where EF 8C 8C is a character.)
+    EXPECT_EQ(readAll("\xEF\x8C\x8C\x7D\n\x80"), (Lines{u"\uFFFD血}", u"\uFFFD"}));
+    EXPECT_EQ(readAll("\xEF\x8C\x41\n\x80"), (Lines{u"\uFFFD窟", u"\uFFFD"}));
+    // The same bytes with the default chunk's end right after EF 8C.
+    const Lines lines = readAll(std::string((1u << 20) - 2, 'x') + "\xEF\x8C\x8C\x7D\n\x80");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(u"x\uFFFD血}"));
 }
 
 TEST(TextReader, LongLinesSpanChunks) {

@@ -3,6 +3,9 @@
 // Helpers for the package tests: read an archive back, temporary folders, running a tool.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,3 +54,12 @@ struct CommandResult {
 };
 CommandResult runCommand(const std::string& command);
 std::string shellQuote(const std::string& text);
+
+// The names in a folder, hidden ones included.
+std::set<std::string> folderNames(const std::filesystem::path& folder);
+
+// Runs `body` in a child process that has a mount namespace of its own with a fresh tmpfs (mount options such as
+// "size=64k") at `mountPoint`, an existing folder; the child sees it, nobody else does. `body` may use EXPECT_*;
+// the result is true when it added no failure, none when this machine allows no such namespace.
+std::optional<bool> inPrivateTmpfs(const std::filesystem::path& mountPoint, const std::string& options,
+                                   const std::function<void()>& body);

@@ -1,6 +1,11 @@
 #include "package/package_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 
 #include "package_support.hpp"
 
@@ -67,37 +72,123 @@ TEST_F(PackageWriter, UnwritablePathGivesFalseAndCreatesNothing) {
     EXPECT_FALSE(fs::exists(path.parent_path()));
 }
 
-TEST_F(PackageWriter, ArchiveThatCannotBeFinishedGivesFalse) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    EXPECT_FALSE(savePptx(twoDots, oneLine, u"/dev/full", 4));
+// 4096 squares of scattered colours: a slide that deflate keeps well above 64 KiB.
+s3d::Array<DotShape> manyDots() {
+    s3d::Array<DotShape> dots;
+    std::uint32_t seed = 1;
+    for (std::int32_t i = 0; i < 4096; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        dots.push_back({i % 64 * 72000, i / 64 * 72000, 72000, 72000,
+                        {std::uint8_t(seed >> 24), std::uint8_t(seed >> 16), std::uint8_t(seed >> 8), 255}});
+    }
+    return dots;
 }
 
-// A missing part still gets its empty member, so the archive keeps its layout, but the package is not
-// reported as written.
-TEST_F(PackageWriter, MissingTemplatePartsGiveEmptyMembersAndFalse) {
+// Whatever stops an export, the file the user had at the path stays as it was, byte for byte, and nothing else is
+// left in its folder.
+TEST_F(PackageWriter, AFailedWriteLeavesThePreviousFileAndNoOther) {
     TemporaryFolder partial;
     fs::copy(builtTemplateParent() / "template", partial.path() / "template", fs::copy_options::recursive);
     fs::remove(partial.path() / "template" / "ppt" / "theme" / "theme1.xml");
     TemporaryFolder empty;
+    const std::string previous = "PK\x03\x04 the package the user had";
+
+    const auto expectUnchanged = [&](const fs::path& folder) {
+        EXPECT_TRUE(readFile(folder / "old.pptx") == previous);
+        EXPECT_EQ(folderNames(folder), std::set<std::string>{"old.pptx"});
+    };
     const struct {
         const char* name;
-        fs::path folder;
-        std::size_t emptyMembers;
-    } cases[] = {{"one part missing", partial.path(), 1}, {"no template folder", empty.path(), 36}};
+        fs::path workingDirectory;
+        const char* unreadPart;  // the part reported missing, if any
+    } templates[] = {
+        {"one template part missing", partial.path(), "ppt/theme/theme1.xml"},
+        {"no template folder", empty.path(), "[Content_Types].xml"},
+    };
+    for (const auto& c : templates) {
+        SCOPED_TRACE(c.name);
+        WorkingDirectory there{c.workingDirectory};
+        writeFile(output.path() / "old.pptx", previous);
+        EXPECT_FALSE(savePptx(twoDots, {}, pathString(output.path() / "old.pptx"), 4));
+        const std::string unread = s3d::toUtf8(takeUnreadTemplatePart());
+        EXPECT_EQ(unread, (fs::absolute(c.workingDirectory) / "template" / c.unreadPart).string());
+        EXPECT_TRUE(takeUnreadTemplatePart().empty()) << "taken once";
+        expectUnchanged(output.path());
+    }
+
+    // A full disk and a read-only one, each a small tmpfs of the test's own.
+    const struct {
+        const char* name;
+        bool readOnly;
+    } disks[] = {{"full disk", false}, {"read-only folder", true}};
+    for (const auto& c : disks) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder disk;
+        const auto result = inPrivateTmpfs(disk.path(), "size=64k", [&] {
+            writeFile(disk.path() / "old.pptx", previous);
+            if (c.readOnly) {
+                ASSERT_EQ(mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+            }
+            EXPECT_FALSE(savePptx(manyDots(), {}, pathString(disk.path() / "old.pptx"), 4));
+            EXPECT_TRUE(takeUnreadTemplatePart().empty());
+            expectUnchanged(disk.path());
+        });
+        if (!result) GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_TRUE(*result);
+    }
+}
+
+TEST_F(PackageWriter, SucceedsAfterAFailureWithNothingReportedMissing) {
+    {
+        TemporaryFolder empty;
+        WorkingDirectory there{empty.path()};
+        EXPECT_FALSE(savePptx({}, {}, pathString(output.path() / "a.pptx"), 4));
+    }
+    EXPECT_TRUE(savePptx({}, {}, pathString(output.path() / "a.pptx"), 4));
+    EXPECT_TRUE(takeUnreadTemplatePart().empty());
+}
+
+// In a copy of this program started by the test below: one package written, and where its template came from.
+[[maybe_unused]] const bool lookupChild = [] {
+    const char* out = std::getenv("TESSALINE_LOOKUP_OUTPUT");
+    if (out == nullptr) return false;
+    const bool written = savePptx({}, {}, s3d::fromUtf8(out), 4);
+    std::printf("template folder: %s\n", templateFolder().c_str());
+    std::exit(written ? 0 : 1);
+}();
+
+// A copy of this program laid out as the build and `cmake --install` lay out theirs, started from elsewhere.
+TEST(TemplateLookup, FindsTheTemplateWhereverTheProgramIsStarted) {
+    const struct {
+        const char* name;
+        const char* programTemplate;  // below the prefix (the program is prefix/bin/), or none
+        bool workingDirectoryTemplate;
+        const char* expected;  // the folder the parts are read from, below the prefix
+    } cases[] = {
+        {"beside the program", "bin/template", false, "bin/template/"},
+        {"in the data folder", "share/tessaline/template", false, "share/tessaline/template/"},
+        {"the program's own before the working directory's", "bin/template", true, "bin/template/"},
+        {"the working directory's when the program has none", nullptr, true, "work/template/"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WorkingDirectory there{c.folder};
-        const auto path = output.path() / "partial.pptx";
-        EXPECT_FALSE(savePptx(twoDots, {}, pathString(path), 4));
-        const auto members = readZipMembers(path);
-        ASSERT_EQ(members.size(), packagePartCount);
-        std::size_t emptyMembers = 0;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            EXPECT_EQ(members[i].name, packagePartNames[i]);
-            emptyMembers += members[i].bytes.empty();
-        }
-        EXPECT_EQ(emptyMembers, c.emptyMembers);
-        EXPECT_FALSE(members.back().bytes.empty());
+        TemporaryFolder prefix;
+        for (const char* folder : {"bin", "work", "share/tessaline"}) fs::create_directories(prefix.path() / folder);
+        fs::copy_file("/proc/self/exe", prefix.path() / "bin" / "writer");
+        fs::permissions(prefix.path() / "bin" / "writer", fs::perms::owner_all);
+        if (c.programTemplate)
+            fs::copy(builtTemplateParent() / "template", prefix.path() / c.programTemplate, fs::copy_options::recursive);
+        if (c.workingDirectoryTemplate)
+            fs::copy(builtTemplateParent() / "template", prefix.path() / "work" / "template", fs::copy_options::recursive);
+        const fs::path out = prefix.path() / "out.pptx";
+        const CommandResult run = runCommand(
+            "cd " + shellQuote((prefix.path() / "work").string()) + " && TESSALINE_LOOKUP_OUTPUT=" +
+            shellQuote(out.string()) + " " + shellQuote((prefix.path() / "bin" / "writer").string()));
+        EXPECT_EQ(run.status, 0) << run.output;
+        const std::string expected =
+            c.programTemplate ? (prefix.path() / c.expected).string() : "template/";
+        EXPECT_NE(run.output.find("template folder: " + expected + "\n"), std::string::npos) << run.output;
+        EXPECT_EQ(readZipMembers(out).size(), packagePartCount);
     }
 }
 

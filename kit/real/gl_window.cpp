@@ -7,6 +7,7 @@
 #include <GL/glext.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace s3d::real {
@@ -33,13 +34,47 @@ bool softwareRenderer() {
            name.find("swrast") != std::string::npos;
 }
 
+bool isSet(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+// Only a display a user can see will do: with none, SDL would settle for its offscreen driver and the program would
+// run unseen for ever. The drivers are offered only for the displays the environment names, so that no client
+// library complains about one that is not there.
+bool startVideo() {
+    if (!isSet("SDL_VIDEODRIVER")) {
+        std::string drivers;
+        if (isSet("DISPLAY")) drivers = "x11";
+        if (isSet("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+        if (drivers.empty()) {
+            std::fputs("tessaline: cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set\n", stderr);
+            return false;
+        }
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    }
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::string named;
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+            if (isSet(variable)) named += std::string(named.empty() ? " " : ", ") + variable + "=" + std::getenv(variable);
+        }
+        std::fprintf(stderr, "tessaline: cannot open the display%s: %s\n", named.c_str(), SDL_GetError());
+        return false;
+    }
+    const std::string driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+    if (driver != "x11" && driver != "wayland") {
+        std::fprintf(stderr, "tessaline: cannot open the display: the \"%s\" video driver shows no window\n",
+                     driver.c_str());
+        SDL_Quit();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 GLWindow openGLWindow() {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "tessaline: cannot open the display: %s\n", SDL_GetError());
-        return {};
-    }
+    if (!startVideo()) return {};
     // Multisampling where OpenGL runs on a GPU. A software renderer pays for every sample of every pixel of every
     // frame (an idle window then costs four times as much), so there each line is smoothed on its own instead.
     GLWindow result;

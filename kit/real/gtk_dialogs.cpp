@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstring>
 #include <string>
 
 namespace s3d::gtk {
@@ -52,9 +53,68 @@ void present(GtkWidget* dialog) {
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
+// Calls the caller's function from the dialog's loop for as long as the object lives, and once more at its end.
+class Ticker {
+public:
+    explicit Ticker(const Meanwhile& meanwhile) : meanwhile_(meanwhile) {
+        if (meanwhile_) id_ = g_timeout_add(16, tick, this);
+    }
+    ~Ticker() {
+        if (id_ != 0) g_source_remove(id_);
+        if (meanwhile_) meanwhile_();
+    }
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+
+private:
+    static gboolean tick(gpointer self) {
+        static_cast<Ticker*>(self)->meanwhile_();
+        return G_SOURCE_CONTINUE;
+    }
+    const Meanwhile& meanwhile_;
+    guint id_ = 0;
+};
+
+bool isEnter(const GdkEventKey* event) {
+    const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+                       event->keyval == GDK_KEY_ISO_Enter;
+    return enter && (event->state & gtk_accelerator_get_default_mod_mask()) == 0;
+}
+
+// GTK holds a button that is activated from the keyboard down until the key comes up, or for 250 ms when the key
+// never does, before it counts as clicked. The file chooser activates its Save button once for the Return in its
+// name entry and once more, with no key to come up, after it has looked at the name: half a second in all before
+// the dialog answers. Here the Return in the name entry and the chooser's request to answer are answered at once.
+gboolean acceptOnEnter(GtkWidget* dialog, GdkEventKey* event, gpointer) {
+    if (!isEnter(event)) return FALSE;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    if (focus == nullptr || std::strcmp(G_OBJECT_TYPE_NAME(focus), "GtkFileChooserEntry") != 0) return FALSE;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return TRUE;
+}
+
+void acceptWhenRequested(GtkWidget*, gpointer dialog) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT); }
+
+GtkWidget* findChooserWidget(GtkWidget* widget) {
+    if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = findChooserWidget(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return found;
+}
+
+gboolean closeOnEnter(GtkWidget* dialog, GdkEventKey* event, gpointer) {
+    if (!isEnter(event)) return FALSE;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    return TRUE;
+}
+
 }  // namespace
 
-Optional<String> saveFileDialog(const Array<FileFilter>& filters, const String& title, const String& initialFolder) {
+Optional<String> saveFileDialog(const Array<FileFilter>& filters, const String& title, const String& initialFolder,
+                                const Meanwhile& meanwhile) {
     if (!ready()) return std::nullopt;
     const std::string cwdBefore = workingDirectory();
 
@@ -78,6 +138,11 @@ Optional<String> saveFileDialog(const Array<FileFilter>& filters, const String& 
         }
     }
 
+    g_signal_connect(dialog, "key-press-event", G_CALLBACK(acceptOnEnter), nullptr);
+    if (GtkWidget* widget = findChooserWidget(dialog))
+        g_signal_connect(widget, "response-requested", G_CALLBACK(acceptWhenRequested), dialog);
+
+    const Ticker ticker(meanwhile);
     present(dialog);
     Optional<String> chosen;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
@@ -100,12 +165,14 @@ Optional<String> saveFileDialog(const Array<FileFilter>& filters, const String& 
     return chosen;
 }
 
-void showMessageBox(const String& caption, const String& text) {
+void showMessageBox(const String& caption, const String& text, const Meanwhile& meanwhile) {
     if (!ready()) return;
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s",
                                                toUtf8(text).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), toUtf8(caption).c_str());
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    g_signal_connect(dialog, "key-press-event", G_CALLBACK(closeOnEnter), nullptr);
+    const Ticker ticker(meanwhile);
     present(dialog);
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);

@@ -4,8 +4,8 @@
 #include "kit/system.hpp"
 
 int main(int argc, char** argv) {
-    // Started with a file or folder (dropped on the program's icon, say): the template folder lies next to the
-    // program, so work from there. Otherwise the working directory is left as it is.
+    // Started with a file or folder (dropped on the program's icon, say), the program works from its own folder, as
+    // one started from its icon does. Otherwise the working directory is left as it is.
     if (argc == 2) {
         std::error_code ec;
         if (std::filesystem::exists(argv[1], ec)) {

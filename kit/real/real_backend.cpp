@@ -145,11 +145,13 @@ public:
         : window_(w.window), context_(w.context), vsync_(w.vsync), font_(std::move(font)) {
         ImGui_ImplSDL2_InitForOpenGL(window_, context_);
         ImGui_ImplOpenGL3_Init("#version 330 core");
+        SDL_AddEventWatch(watchExposes, this);
         SDL_DisplayMode mode;
         if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) refreshRate_ = mode.refresh_rate;
     }
 
     ~RealBackend() override {
+        SDL_DelEventWatch(watchExposes, this);
         lines_.reset();
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplSDL2_Shutdown();
@@ -165,24 +167,36 @@ public:
         }
         if (!pumpEvents(s)) return false;
 
+        last_.background = s.background;
+        last_.camera = s.camera;
+        last_.lines = s.lineVertices.size() >= 2;
+        if (last_.lines) {
+            if (!lines_) lines_ = std::make_unique<LineRenderer>();  // its shaders compile on first use
+            lines_->upload(s.lineVertices.data(), s.lineVertices.size());
+        }
+        // A frame with nothing above the 3D drawing (the very first one) leaves ImGui and its shaders alone.
+        last_.imgui = !s.panels.empty() || !s.rects.empty() || !s.printed.empty();
+        if (last_.imgui) {
+            drawImGui(s);
+        } else {
+            drawLastFrame();
+        }
+        pace();
+        SDL_GL_SwapWindow(window_);
+        return true;
+    }
+
+    // Everything the last update presented: the uploaded segments and ImGui's draw lists stay until the next one.
+    void drawLastFrame() {
         int width = 0, height = 0;
         SDL_GL_GetDrawableSize(window_, &width, &height);
         glViewport(0, 0, width, height);
         glDisable(GL_DEPTH_TEST);
-        glClearColor(s.background.r / 255.0f, s.background.g / 255.0f, s.background.b / 255.0f, 1.0f);
+        const Color32 b = last_.background;
+        glClearColor(b.r / 255.0f, b.g / 255.0f, b.b / 255.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
-        if (s.lineVertices.size() >= 2) {
-            if (!lines_) lines_ = std::make_unique<LineRenderer>();  // its shaders compile on first use
-            lines_->upload(s.lineVertices.data(), s.lineVertices.size());
-            lines_->draw(s.camera, width, height);
-        }
-
-        // A frame with nothing above the 3D drawing (the very first one) leaves ImGui and its shaders alone.
-        if (!s.panels.empty() || !s.rects.empty() || !s.printed.empty()) drawImGui(s);
-
-        pace();
-        SDL_GL_SwapWindow(window_);
-        return true;
+        if (last_.lines && lines_) lines_->draw(last_.camera, width, height);
+        if (last_.imgui && ImGui::GetDrawData() != nullptr) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     }
 
     void drawImGui(const detail::KitState& s) {
@@ -201,7 +215,7 @@ public:
         drawOverlay(s);
         for (GUIPanel* panel : s.panels) drawPanel(*panel);
         ImGui::Render();
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        drawLastFrame();
     }
 
     void resizeWindow(std::int32_t width, std::int32_t height, bool centre) override {
@@ -247,19 +261,41 @@ public:
 
     Optional<String> saveFileDialog(const Array<FileFilter>& filters, const String& title,
                                     const String& initialFolder) override {
-        auto path = gtk::saveFileDialog(filters, title, initialFolder);
+        auto path = gtk::saveFileDialog(filters, title, initialFolder, [this] { keepPainted(); });
         afterModal();
         return path;
     }
 
     void showMessageBox(const String& caption, const String& text) override {
-        gtk::showMessageBox(caption, text);
+        gtk::showMessageBox(caption, text, [this] { keepPainted(); });
         afterModal();
     }
 
 private:
-    // The dialog ran its own loop for a while: the frame pacing starts afresh rather than rushing to catch up.
-    void afterModal() { nextFrame_ = {}; }
+    // While a dialog runs its own loop, the window answers the exposes of what the dialog covered with the last
+    // frame, so that no ghost of the dialog stays on it. Pumping also keeps the window answering the display.
+    void keepPainted() {
+        exposed_ = false;
+        SDL_PumpEvents();
+        if (exposed_) {
+            drawLastFrame();
+            SDL_GL_SwapWindow(window_);
+        }
+    }
+
+    static int SDLCALL watchExposes(void* self, SDL_Event* e) {
+        if (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_EXPOSED)
+            static_cast<RealBackend*>(self)->exposed_ = true;
+        return 0;
+    }
+
+    // The dialog ran its own loop for a while: the frame pacing starts afresh rather than rushing to catch up. Keys
+    // and clicks that reached the window meanwhile were meant for no one: a modal dialog's owner takes no input.
+    void afterModal() {
+        nextFrame_ = {};
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL);
+    }
 
     bool pumpEvents(detail::KitState& s) {
         detail::InputSnapshot& in = s.input;
@@ -444,6 +480,12 @@ private:
     bool shown_ = false;
     bool imguiDeviceReady_ = false;
     bool closed_ = false;
+    bool exposed_ = false;
+    struct {
+        Color32 background{0, 0, 0, 255};
+        Camera3D camera;
+        bool lines = false, imgui = false;
+    } last_;
     Clock::time_point nextFrame_{};
     std::unordered_set<std::uint64_t> placed_;
     std::unique_ptr<PanelFont> font_;
