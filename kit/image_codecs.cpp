@@ -579,6 +579,9 @@ bool tiffStrips(TIFF* tif, const TiffLayout& t, TiffSamples& samples, const std:
         bool started = false;
         for (const std::uint32_t row : rows) {
             const std::uint32_t stripStart = row / perStrip * perStrip;
+            // libtiff holds a strip's compressed bytes whole while it decodes from them.
+            if (TIFFGetStrileByteCount(tif, TIFFComputeStrip(tif, row, std::uint16_t(plane))) > std::uint64_t(maxTiffBuffer))
+                return false;
             std::uint32_t from = started && next > stripStart && next <= row ? next : stripStart;
             if (compression == COMPRESSION_NONE) from = row;
             for (std::uint32_t r = from; r <= row; ++r)
@@ -620,7 +623,10 @@ bool tiffTiles(TIFF* tif, const TiffLayout& t, TiffSamples& samples, const std::
             std::sort(columns.begin(), columns.end());
             columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
             for (const std::uint32_t c : columns) {
-                if (TIFFReadTile(tif, tile.data(), c * tileWidth, tileTop, 0, std::uint16_t(plane)) < 0) return false;
+                const std::uint32_t index = TIFFComputeTile(tif, c * tileWidth, tileTop, 0, std::uint16_t(plane));
+                if (TIFFGetStrileByteCount(tif, index) > std::uint64_t(maxTiffBuffer) ||
+                    TIFFReadTile(tif, tile.data(), c * tileWidth, tileTop, 0, std::uint16_t(plane)) < 0)
+                    return false;
                 const std::uint32_t count = std::min(tileWidth, t.width - c * tileWidth);
                 for (std::size_t k = i; k < end; ++k)
                     samples.take(rows[k], plane, tile.data() + std::size_t(rows[k] - tileTop) * std::size_t(rowSize),

@@ -304,6 +304,18 @@ TEST_F(LoadImage, AlphaAsTheFileMeansIt) {
     EXPECT_EQ(describe(load("premultiplied.tif", premultiplied)), expected(partly)) << "stored as (0, 64, 0, 128)";
 }
 
+// A GIF's first frame lies on its logical screen where it says; what it leaves uncovered is transparent.
+TEST_F(LoadImage, GifFrameSitsOnItsScreen) {
+    const Picture frame = paletted(3, 2, 4);
+    Bytes b = gif(frame);
+    b[6] = 5, b[8] = 4;                     // a 5 x 4 screen
+    b[13 + 12 + 1] = 1, b[13 + 12 + 3] = 2;  // the frame from column 1, row 2
+    Picture expectedScreen{5, 4, std::vector<Color32>(20, Color32{0, 0, 0, 0})};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) expectedScreen.pixels[std::size_t((y + 2) * 5 + x + 1)] = frame.at(x, y);
+    EXPECT_EQ(describe(load("offset.gif", b)), expected(expectedScreen));
+}
+
 TEST_F(LoadImage, GivesNothingForWhatIsNoReadablePicture) {
     const Picture p = distinct(5, 4, true), q = opaque(p);
     Bytes cutDds = dds(p, true);
