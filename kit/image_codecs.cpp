@@ -254,14 +254,68 @@ Image decodeJpeg(const File& file, ImageWindow window) {
 
 namespace {
 
+// giflib empties its whole 4096-entry table at every clear code, so a stream that clears before every pixel costs
+// thousands of times its size: 8192 x 8192 such pixels took 11 s. The reader follows the frame's codes as giflib
+// takes them in (their widths grow as giflib's do) and ends the stream past a number of clears no encoder needs:
+// one that clears only when the table is full needs fewer than 70,000 for 2^28 pixels.
+constexpr std::uint32_t maxGifClears = 1u << 17;
+
+struct GifReader {
+    Stream in;
+    bool inFrame = false;  // from the first frame's code size byte on
+    int codeSize = 2;
+    std::uint32_t blockLeft = 0, clears = 0, shift = 0;
+    int held = 0, width = 0, running = 0, limit = 0;
+    bool ended = false;
+
+    void startFrame(int size) {
+        inFrame = true;
+        codeSize = size;
+        restart();
+    }
+    void restart() {
+        width = codeSize + 1;
+        running = (1 << codeSize) + 2;
+        limit = 1 << width;
+    }
+    // False once the frame has cleared too often.
+    bool take(std::uint8_t byte) {
+        if (blockLeft == 0) {
+            blockLeft = byte;
+            ended = ended || byte == 0;
+            return true;
+        }
+        --blockLeft;
+        if (ended) return true;
+        shift |= std::uint32_t(byte) << held;
+        for (held += 8; held >= width && !ended;) {
+            const int code = int(shift & ((1u << width) - 1));
+            shift >>= width;
+            held -= width;
+            if (running < 4097 && ++running > limit && width < 12) limit <<= 1, ++width;
+            if (code == (1 << codeSize) + 1) ended = true;
+            if (code == 1 << codeSize) {
+                if (++clears > maxGifClears) return false;
+                restart();
+            }
+        }
+        return true;
+    }
+};
+
 int readGif(GifFileType* gif, GifByteType* into, int n) {
-    return int(static_cast<Stream*>(gif->UserData)->read(into, std::size_t(std::max(n, 0))));
+    auto& reader = *static_cast<GifReader*>(gif->UserData);
+    const std::size_t got = reader.in.read(into, std::size_t(std::max(n, 0)));
+    if (reader.inFrame)
+        for (std::size_t i = 0; i < got; ++i)
+            if (!reader.take(into[i])) return 0;
+    return int(got);
 }
 
 void closeGif(GifFileType* gif) { DGifCloseFile(gif, nullptr); }
 
-// The first frame's LZW minimum code size must be one the format allows (2 to 8) before the library meets it.
-bool gifCodeSizeAllowed(const File& file) {
+// The first frame's LZW minimum code size, if it is one the format allows (2 to 8), read before the library meets it.
+int gifCodeSize(const File& file) {
     Stream in(file, 10);
     const int flags = in.byte();
     in.skip(2);
@@ -270,14 +324,14 @@ bool gifCodeSizeAllowed(const File& file) {
         const int introducer = in.byte();
         if (introducer == 0x2C) {
             std::uint8_t descriptor[9];
-            if (!in.readExactly(descriptor, sizeof descriptor)) return false;
+            if (!in.readExactly(descriptor, sizeof descriptor)) return 0;
             if (descriptor[8] & 0x80) in.skip(3u << ((descriptor[8] & 7) + 1));
             const int codeSize = in.byte();
-            return codeSize >= 2 && codeSize <= 8;
+            return codeSize >= 2 && codeSize <= 8 ? codeSize : 0;
         }
-        if (introducer != 0x21 || in.byte() < 0) return false;
+        if (introducer != 0x21 || in.byte() < 0) return 0;
         for (int n = in.byte(); n != 0; n = in.byte()) {
-            if (n < 0) return false;
+            if (n < 0) return 0;
             in.skip(std::uint64_t(n));
         }
     }
@@ -287,10 +341,11 @@ bool gifCodeSizeAllowed(const File& file) {
 
 // The first frame on the logical screen; what it leaves uncovered is transparent.
 Image decodeGif(const File& file, ImageWindow window) {
-    if (!gifCodeSizeAllowed(file)) return {};
-    Stream in(file);
+    const int codeSize = gifCodeSize(file);
+    if (!codeSize) return {};
+    GifReader reader{Stream(file)};
     int error = 0;
-    const std::unique_ptr<GifFileType, Freeing<GifFileType, closeGif>> gif(DGifOpen(&in, readGif, &error));
+    const std::unique_ptr<GifFileType, Freeing<GifFileType, closeGif>> gif(DGifOpen(&reader, readGif, &error));
     if (!gif || !acceptable(std::uint32_t(gif->SWidth), std::uint32_t(gif->SHeight))) return {};
     int transparent = -1;
     for (;;) {
@@ -305,7 +360,9 @@ Image decodeGif(const File& file, ImageWindow window) {
         while (data)
             if (DGifGetExtensionNext(gif.get(), &data) == GIF_ERROR) return {};
     }
+    // The descriptor, its colour table and the code size byte are read here; the codes follow.
     if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return {};
+    reader.startFrame(codeSize);
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     const auto screenWidth = std::uint32_t(gif->SWidth), screenHeight = std::uint32_t(gif->SHeight);

@@ -453,6 +453,40 @@ TEST_F(LoadImage, RefusesHugeAndUnbackedClaims) {
     EXPECT_TRUE(load("big.j2k", j2k).isEmpty());
 }
 
+// A GIF whose LZW stream clears its table before every pixel: giflib empties its whole table at each clear, so such
+// a stream costs thousands of times its size. One that needs no more clears than any encoder makes is read.
+TEST_F(LoadImage, RefusesAGifThatClearsItsTableAtEveryPixel) {
+    const auto clearing = [](int w, int h) {
+        const Picture p = paletted(w, h, 4);
+        Bytes b = gif(p);
+        b.resize(13 + 12 + 10);
+        b.push_back(2);  // codes of 3 bits: 4 clears, 5 ends
+        Bytes packed;
+        std::uint32_t bits = 0;
+        int held = 0;
+        const auto emit = [&](std::uint32_t code) {
+            bits |= code << held;
+            for (held += 3; held >= 8; held -= 8, bits >>= 8) packed.push_back(std::uint8_t(bits));
+        };
+        for (int i = 0; i < w * h; ++i) {
+            emit(4);
+            emit(std::uint32_t((i % w + 3 * (i / w)) % 4));
+        }
+        emit(5);
+        packed.push_back(std::uint8_t(bits));
+        for (std::size_t at = 0; at < packed.size(); at += 255) {
+            const std::size_t n = std::min<std::size_t>(255, packed.size() - at);
+            b.push_back(std::uint8_t(n));
+            b.insert(b.end(), packed.begin() + long(at), packed.begin() + long(at + n));
+        }
+        b.insert(b.end(), {0, 0x3B});
+        return std::pair{b, p};
+    };
+    const auto [small, smallPicture] = clearing(300, 300);
+    EXPECT_EQ(describe(load("clearing.gif", small)), expected(smallPicture)) << "90,000 clears";
+    EXPECT_TRUE(load("clear-bomb.gif", clearing(1024, 600).first).isEmpty()) << "over 300,000 clears before the window";
+}
+
 // Every prefix of every seed, each loaded by a program of its own with a time limit: none may crash or hang, and
 // each gives either nothing or exactly what the whole file gives.
 TEST_F(LoadImage, EveryPrefixGivesNothingOrThePicture) {

@@ -343,13 +343,55 @@ Bytes pnm(const Picture& p, int kind, int maxval) {
     return b;
 }
 
-// ---- GIF: an LZW stream that clears its table before every code, so it is written without compressing ----
+// ---- GIF ----
+
+namespace {
+
+// GIF's LZW: codes from codeSize + 1 bits up to 12, least significant bit first, the table cleared when full.
+Bytes lzw(const std::vector<std::uint8_t>& indices, int codeSize) {
+    const int clear = 1 << codeSize, end = clear + 1;
+    Bytes out;
+    std::uint32_t bits = 0;
+    int held = 0, width = codeSize + 1, next = clear + 2;
+    const auto emit = [&](int code) {
+        bits |= std::uint32_t(code) << held;
+        held += width;
+        for (; held >= 8; held -= 8, bits >>= 8) out.push_back(std::uint8_t(bits));
+    };
+    std::map<std::uint32_t, int> table;
+    emit(clear);
+    int prefix = indices.empty() ? 0 : indices[0];
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+        const std::uint32_t key = std::uint32_t(prefix) << 8 | indices[i];
+        if (const auto it = table.find(key); it != table.end()) {
+            prefix = it->second;
+            continue;
+        }
+        emit(prefix);
+        if (next < 4096) {
+            table[key] = next++;
+            if (next > (1 << width) && width < 12) ++width;
+        } else {
+            emit(clear);
+            table.clear();
+            next = clear + 2;
+            width = codeSize + 1;
+        }
+        prefix = indices[i];
+    }
+    emit(prefix);
+    emit(end);
+    if (held > 0) out.push_back(std::uint8_t(bits));
+    return out;
+}
+
+}  // namespace
 
 Bytes gif(const Picture& p, bool interlaced) {
     const Palette pal = indexed(p);
     int bits = 1;
     while ((1u << bits) < pal.colours.size()) ++bits;
-    const int codeSize = std::max(bits, 2), width = codeSize + 1;
+    const int codeSize = std::max(bits, 2);
     int transparent = -1;
     for (std::size_t i = 0; i < pal.colours.size(); ++i)
         if (pal.colours[i].a == 0) transparent = int(i);
@@ -377,18 +419,10 @@ Bytes gif(const Picture& p, bool interlaced) {
     } else {
         for (int y = 0; y < p.height; ++y) rows.push_back(y);
     }
-    const int clear = 1 << codeSize;
-    std::vector<int> codes;
+    std::vector<std::uint8_t> indices;
     for (int y : rows)
-        for (int x = 0; x < p.width; ++x) codes.insert(codes.end(), {clear, pal.indices[std::size_t(y * p.width + x)]});
-    codes.push_back(clear + 1);
-    Bytes packed((codes.size() * std::size_t(width) + 7) / 8, 0);
-    for (std::size_t i = 0; i < codes.size(); ++i)
-        for (int bit = 0; bit < width; ++bit)
-            if (codes[i] >> bit & 1) {
-                const std::size_t at = i * std::size_t(width) + std::size_t(bit);
-                packed[at / 8] |= std::uint8_t(1 << (at % 8));
-            }
+        indices.insert(indices.end(), pal.indices.begin() + long(y) * p.width, pal.indices.begin() + long(y + 1) * p.width);
+    const Bytes packed = lzw(indices, codeSize);
     for (std::size_t at = 0; at < packed.size(); at += 255) {
         const std::size_t n = std::min<std::size_t>(255, packed.size() - at);
         b.push_back(std::uint8_t(n));
