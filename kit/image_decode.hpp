@@ -21,7 +21,16 @@ inline bool acceptable(std::uint64_t width, std::uint64_t height) {
     return width > 0 && height > 0 && width <= maxWidth && height <= maxPixels && width * height <= maxPixels;
 }
 
+// What a decoder that must hold its whole input, or a whole tile of it, may take of the budget.
+constexpr std::uint64_t maxHeldInput = std::uint64_t(48) << 20;
+
 using Bytes = std::span<const std::uint8_t>;
+
+// A C library's release function as a deleter.
+template <class T, auto Free>
+struct Freeing {
+    void operator()(T* p) const { Free(p); }
+};
 
 constexpr std::uint32_t le16(const std::uint8_t* b) { return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8; }
 constexpr std::uint32_t le32(const std::uint8_t* b) { return le16(b) | le16(b + 2) << 16; }
