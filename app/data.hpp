@@ -2,10 +2,10 @@
 
 #include <numbers>
 
-#include "kit/color.hpp"
-#include "kit/geometry.hpp"
-#include "kit/gui.hpp"
-#include "kit/types.hpp"
+#include "kit/core/color.hpp"
+#include "kit/core/geometry.hpp"
+#include "kit/shell/gui.hpp"
+#include "kit/core/types.hpp"
 
 // The segments of one material and the colour they are drawn in.
 struct LineGroup {

@@ -4,8 +4,8 @@
 
 #include "app/export_dialog.hpp"
 #include "app/main_scene.hpp"
-#include "kit/graphics.hpp"
-#include "kit/image.hpp"
+#include "kit/shell/graphics.hpp"
+#include "kit/picture/image.hpp"
 #include "package/package_writer.hpp"
 
 namespace {

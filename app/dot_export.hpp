@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "kit/string.hpp"
+#include "kit/core/string.hpp"
 
 // The pixels of a window of at most 64 x 64 from the middle of the picture as squares on a slide, skipping
 // those below alphaMin and those equal to the key colour of keyMode (0 none, 1 the picture's top-left pixel,

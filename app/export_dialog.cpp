@@ -1,6 +1,6 @@
 #include "app/export_dialog.hpp"
 
-#include "kit/dialog.hpp"
+#include "kit/shell/dialog.hpp"
 
 s3d::Optional<s3d::String> askPackagePath() {
     static const s3d::Array<s3d::FileFilter> filters{

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kit/string.hpp"
-#include "kit/types.hpp"
+#include "kit/core/string.hpp"
+#include "kit/core/types.hpp"
 
 // The save dialog both exports show: a full path, or none when the user cancelled.
 s3d::Optional<s3d::String> askPackagePath();

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "app/main_scene.hpp"
-#include "kit/dialog.hpp"
-#include "kit/graphics.hpp"
-#include "kit/input.hpp"
-#include "kit/string_helpers.hpp"
-#include "kit/system.hpp"
+#include "kit/shell/dialog.hpp"
+#include "kit/shell/graphics.hpp"
+#include "kit/shell/input.hpp"
+#include "kit/core/string_helpers.hpp"
+#include "kit/shell/system.hpp"
 #include "package/package_writer.hpp"
 
 using namespace s3d;

@@ -5,7 +5,7 @@
 
 #include "app/export_dialog.hpp"
 #include "app/main_scene.hpp"
-#include "kit/graphics.hpp"
+#include "kit/shell/graphics.hpp"
 #include "package/package_writer.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "app/main_scene.hpp"
 
-#include "kit/system.hpp"
+#include "kit/shell/system.hpp"
 
 using namespace s3d;
 

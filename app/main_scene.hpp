@@ -4,7 +4,7 @@
 
 #include "app/data.hpp"
 #include "app/scene_director.hpp"
-#include "kit/graphics.hpp"
+#include "kit/shell/graphics.hpp"
 
 using SceneDirector = ham::SceneManager<s3d::String, Data>;
 

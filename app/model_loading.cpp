@@ -6,8 +6,8 @@
 
 #include "app/main_scene.hpp"
 #include "document/mqo_reader.hpp"
-#include "kit/graphics.hpp"
-#include "kit/text_reader.hpp"
+#include "kit/shell/graphics.hpp"
+#include "kit/core/text_reader.hpp"
 
 namespace {
 

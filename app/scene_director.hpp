@@ -5,11 +5,11 @@
 #include <map>
 #include <memory>
 
-#include "kit/color.hpp"
-#include "kit/graphics.hpp"
-#include "kit/string.hpp"
-#include "kit/system.hpp"
-#include "kit/types.hpp"
+#include "kit/core/color.hpp"
+#include "kit/shell/graphics.hpp"
+#include "kit/core/string.hpp"
+#include "kit/shell/system.hpp"
+#include "kit/core/types.hpp"
 
 namespace ham {
 

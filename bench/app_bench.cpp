@@ -11,8 +11,8 @@
 #include "app/dot_export.hpp"
 #include "app/line_export.hpp"
 #include "app/main_scene.hpp"
-#include "kit/image.hpp"
-#include "kit/headless/headless.hpp"
+#include "kit/picture/image.hpp"
+#include "kit/shell/headless/headless.hpp"
 #include "package/package_writer.hpp"
 
 namespace fs = std::filesystem;

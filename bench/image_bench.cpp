@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/image.hpp"
+#include "kit/picture/image.hpp"
 
 namespace fs = std::filesystem;
 

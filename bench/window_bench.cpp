@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "kit/backend.hpp"
-#include "kit/graphics.hpp"
-#include "kit/real/bare_lines.hpp"
-#include "kit/real/real_backend.hpp"
-#include "kit/system.hpp"
+#include "kit/shell/backend.hpp"
+#include "kit/shell/graphics.hpp"
+#include "bench/bare_lines.hpp"
+#include "kit/shell/real/real_backend.hpp"
+#include "kit/shell/system.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "document/mqo_document.hpp"
-#include "kit/geometry.hpp"
-#include "kit/string.hpp"
-#include "kit/text_reader.hpp"
+#include "kit/core/geometry.hpp"
+#include "kit/core/string.hpp"
+#include "kit/core/text_reader.hpp"
 
 // Readers of one chunk body each, called right after the chunk's opening line. Each returns the stop flag:
 // true when the lines ran out inside the chunk (and, for an object, at a line that contains "BVertex ").

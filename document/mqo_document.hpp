@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "kit/color.hpp"
-#include "kit/geometry.hpp"
-#include "kit/string.hpp"
-#include "kit/types.hpp"
+#include "kit/core/color.hpp"
+#include "kit/core/geometry.hpp"
+#include "kit/core/string.hpp"
+#include "kit/core/types.hpp"
 
 // The records of one Metasequoia text document. The defaults are the format's own literals (0.5236 rather
 // than pi / 6, 225.00002 rather than 225): a field no line sets keeps them.

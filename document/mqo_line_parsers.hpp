@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "document/mqo_document.hpp"
-#include "kit/string.hpp"
-#include "kit/types.hpp"
+#include "kit/core/string.hpp"
+#include "kit/core/types.hpp"
 
 // Material and face lines hold items written name(values). Each item is found by a leftmost search over the
 // whole line, as the regular expression name\((\d+)\), name\(([^\)]+)\) or name\(\"([^\"]*)\"\) would find it:

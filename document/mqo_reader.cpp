@@ -3,7 +3,7 @@
 #include "document/mqo_chunk_readers.hpp"
 #include "document/mqo_line_parsers.hpp"
 #include "document/mqo_reading.hpp"
-#include "kit/string_helpers.hpp"
+#include "kit/core/string_helpers.hpp"
 
 using s3d::String;
 using s3d::StringView;

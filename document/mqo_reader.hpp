@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/mqo_document.hpp"
-#include "kit/text_reader.hpp"
+#include "kit/core/text_reader.hpp"
 
 // Reads a whole Metasequoia text document into `document`, which starts with its defaults. False when the
 // first line is not "Metasequoia Document" (or there is none) and when anything throws while reading; a

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kit/string.hpp"
-#include "kit/string_helpers.hpp"
-#include "kit/text_reader.hpp"
-#include "kit/types.hpp"
+#include "kit/core/string.hpp"
+#include "kit/core/string_helpers.hpp"
+#include "kit/core/text_reader.hpp"
+#include "kit/core/types.hpp"
 
 // The rules every chunk reader of a Metasequoia document reads its lines by.
 

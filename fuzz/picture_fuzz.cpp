@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kit/image.hpp"
+#include "kit/picture/image.hpp"
 
 namespace {
 

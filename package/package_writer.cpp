@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "kit/binary_reader.hpp"
-#include "kit/zip_writer.hpp"
+#include "kit/core/binary_reader.hpp"
+#include "kit/core/zip_writer.hpp"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/string.hpp"
+#include "kit/core/string.hpp"
 #include "package/slide_xml.hpp"
 
 // The members of the package in the order they are written; all but the last are copied from the template

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "kit/random.hpp"
+#include "kit/core/random.hpp"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;

@@ -5,8 +5,8 @@
 
 #include <tinyxml2.h>
 
-#include "kit/color.hpp"
-#include "kit/types.hpp"
+#include "kit/core/color.hpp"
+#include "kit/core/types.hpp"
 
 // All positions and sizes in EMU, origin at the slide's top-left corner, y downward.
 struct DotShape {

@@ -5,8 +5,8 @@
 
 #include "app/data.hpp"
 #include "app/main_scene.hpp"
-#include "kit/headless/headless.hpp"
-#include "kit/system.hpp"
+#include "kit/shell/headless/headless.hpp"
+#include "kit/shell/system.hpp"
 
 namespace {
 

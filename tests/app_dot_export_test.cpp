@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/dot_export.hpp"
-#include "kit/color.hpp"
+#include "kit/core/color.hpp"
 #include "tests/package_support.hpp"
 #include "tests/slide_shapes.hpp"
 #include "tests/support/picture_files.hpp"

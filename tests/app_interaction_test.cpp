@@ -3,8 +3,8 @@
 #include <numbers>
 
 #include "app/main_scene.hpp"
-#include "kit/headless/headless.hpp"
-#include "kit/system.hpp"
+#include "kit/shell/headless/headless.hpp"
+#include "kit/shell/system.hpp"
 #include "tests/package_support.hpp"
 #include "tests/slide_shapes.hpp"
 

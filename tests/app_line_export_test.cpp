@@ -17,8 +17,8 @@
 #include "app/main_scene.hpp"
 #include "app/model_loading.hpp"
 #include "document/mqo_reader.hpp"
-#include "kit/real/camera_matrix.hpp"
-#include "kit/text_reader.hpp"
+#include "kit/shell/camera_matrix.hpp"
+#include "kit/core/text_reader.hpp"
 
 using s3d::Color32;
 using s3d::Point3D;
@@ -167,7 +167,7 @@ struct Preview {
     explicit Preview(const View& view) {
         s3d::Camera3D camera = previewCamera(view.angles, view.distance, {0, 0, 0}, 30);
         camera.nearClip = 1.0;
-        EXPECT_TRUE(s3d::real::cameraMatrix(camera, 960.0 / 540.0, matrix));
+        EXPECT_TRUE(s3d::cameraMatrix(camera, 960.0 / 540.0, matrix));
     }
 
     double depth(const Point3D& p) const { return transform(matrix, p).w; }

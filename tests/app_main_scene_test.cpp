@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/main_scene.hpp"
-#include "kit/headless/headless.hpp"
-#include "kit/system.hpp"
+#include "kit/shell/headless/headless.hpp"
+#include "kit/shell/system.hpp"
 
 namespace {
 

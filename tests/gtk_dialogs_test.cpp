@@ -1,4 +1,4 @@
-#include "kit/real/gtk_dialogs.hpp"
+#include "kit/shell/real/gtk_dialogs.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

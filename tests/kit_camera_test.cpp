@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kit/real/camera_matrix.hpp"
+#include "kit/shell/camera_matrix.hpp"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(CameraMatrix, IsLeftHandedWithTheVerticalFieldOfView) {
     };
     for (const Case& c : cases) {
         float m[16];
-        ASSERT_TRUE(s3d::real::cameraMatrix(camera(c.eye, {0, 0, 0}, 60.0), aspect, m));
+        ASSERT_TRUE(s3d::cameraMatrix(camera(c.eye, {0, 0, 0}, 60.0), aspect, m));
         const Ndc p = project(m, c.point);
         EXPECT_NEAR(p.x, c.x, 1e-5) << c.point.x << "," << c.point.y << "," << c.point.z;
         EXPECT_NEAR(p.y, c.y, 1e-5) << c.point.x << "," << c.point.y << "," << c.point.z;
@@ -56,7 +56,7 @@ TEST(CameraMatrix, LooksStraightDownWithoutLosingItsAxes) {
     // The top view: the eye above the target by cos(pi/2), which is not exactly 0 in double, and exactly above.
     for (double z : {-1000.0 * std::cos(3.14159265358979323846 / 2.0), 0.0}) {
         float m[16];
-        ASSERT_TRUE(s3d::real::cameraMatrix(camera({0, 1000, z}, {0, 0, 0}, 30.0), 16.0 / 9.0, m));
+        ASSERT_TRUE(s3d::cameraMatrix(camera({0, 1000, z}, {0, 0, 0}, 30.0), 16.0 / 9.0, m));
         for (float v : m) ASSERT_TRUE(std::isfinite(v));
         EXPECT_GT(project(m, {10, 0, 0}).x, 0.0);
     }
@@ -64,13 +64,13 @@ TEST(CameraMatrix, LooksStraightDownWithoutLosingItsAxes) {
 
 TEST(CameraMatrix, RefusesCamerasWithoutAProjection) {
     float m[16];
-    EXPECT_FALSE(s3d::real::cameraMatrix(camera({0, 0, -1}, {0, 0, 0}, 0.0), 1.0, m));
-    EXPECT_FALSE(s3d::real::cameraMatrix(camera({0, 0, -1}, {0, 0, 0}, 180.0), 1.0, m));
-    EXPECT_FALSE(s3d::real::cameraMatrix(camera({0, 0, -1}, {0, 0, 0}, NAN), 1.0, m));
-    EXPECT_FALSE(s3d::real::cameraMatrix(camera({0, 0, -1}, {0, 0, 0}, 45.0), 0.0, m));
+    EXPECT_FALSE(s3d::cameraMatrix(camera({0, 0, -1}, {0, 0, 0}, 0.0), 1.0, m));
+    EXPECT_FALSE(s3d::cameraMatrix(camera({0, 0, -1}, {0, 0, 0}, 180.0), 1.0, m));
+    EXPECT_FALSE(s3d::cameraMatrix(camera({0, 0, -1}, {0, 0, 0}, NAN), 1.0, m));
+    EXPECT_FALSE(s3d::cameraMatrix(camera({0, 0, -1}, {0, 0, 0}, 45.0), 0.0, m));
     Camera3D nearZero = camera({0, 0, -1}, {0, 0, 0}, 45.0);
     nearZero.nearClip = 0.0;
-    EXPECT_FALSE(s3d::real::cameraMatrix(nearZero, 1.0, m));
+    EXPECT_FALSE(s3d::cameraMatrix(nearZero, 1.0, m));
 }
 
 }  // namespace

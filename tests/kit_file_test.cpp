@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/binary_reader.hpp"
-#include "kit/random.hpp"
-#include "kit/zip_writer.hpp"
+#include "kit/core/binary_reader.hpp"
+#include "kit/core/random.hpp"
+#include "kit/core/zip_writer.hpp"
 #include "package_support.hpp"
 
 namespace {

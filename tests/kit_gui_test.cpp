@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "kit/gui.hpp"
-#include "kit/headless/headless.hpp"
-#include "kit/input.hpp"
-#include "kit/system.hpp"
+#include "kit/shell/gui.hpp"
+#include "kit/shell/headless/headless.hpp"
+#include "kit/shell/input.hpp"
+#include "kit/shell/system.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kit/image.hpp"
+#include "kit/picture/image.hpp"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>

@@ -1,4 +1,4 @@
-#include "kit/string_helpers.hpp"
+#include "kit/core/string_helpers.hpp"
 
 #include <gtest/gtest.h>
 

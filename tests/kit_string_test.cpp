@@ -1,4 +1,4 @@
-#include "kit/string.hpp"
+#include "kit/core/string.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kit/text_reader.hpp"
+#include "kit/core/text_reader.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

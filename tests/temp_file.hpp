@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "kit/string.hpp"
+#include "kit/core/string.hpp"
 
 // A file with the given bytes, removed when the test is done with it.
 class TempFile {

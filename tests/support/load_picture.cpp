@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kit/image.hpp"
+#include "kit/picture/image.hpp"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/color.hpp"
+#include "kit/core/color.hpp"
 
 namespace tessaline::pictures {
 

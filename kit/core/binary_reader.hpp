@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "kit/core/string.hpp"
+#include "kit/core/types.hpp"
+
+namespace s3d {
+
+using ByteArray = Array<std::uint8_t>;
+
+// Reads a whole file. A file that cannot be opened leaves the reader closed and writes one line to the log
+// (standard error); nothing is thrown.
+class BinaryReader : Uncopyable {
+public:
+    explicit BinaryReader(const String& path);
+    ~BinaryReader();
+
+    bool isOpen() const { return m_file != nullptr; }
+
+    // The whole content from the start; empty when closed. A read error logs, closes the reader and gives
+    // an empty array, so isOpen() afterwards tells whether the bytes are the file's.
+    ByteArray readAllBytes();
+
+private:
+    void close();
+
+    std::string m_path;
+    std::FILE* m_file = nullptr;
+};
+
+}  // namespace s3d

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kit/core/string.hpp"
+#include "kit/core/types.hpp"
+
+namespace s3d {
+
+namespace detail {
+struct ZipSink;
+}
+
+// Writes a ZIP archive member by member into a new temporary file in the folder of `path` (of the file a symbolic
+// link there points to), which takes the path's place only when the archive is whole: until closeZipWriter succeeds,
+// whatever was at the path stays as it was. A new file gets the permissions the umask gives; a replaced one keeps
+// its mode. Failures are logged to standard error.
+class ZIPWriter : Uncopyable {
+public:
+    explicit ZIPWriter(const String& path);
+    // A writer released while still open removes its temporary file.
+    ~ZIPWriter();
+
+    bool isOpen() const { return m_zip != nullptr; }
+
+    // Appends one member deflated at `level` (0-9). False when the writer is closed or a write failed.
+    bool addZipEntry(std::string_view name, const void* data, std::size_t size, int level);
+
+    // Writes the central directory, flushes the file to the disk and renames it over the path. True when the path
+    // now names the whole archive; otherwise the temporary file is gone and the path untouched. False as well when
+    // the writer was not open.
+    bool closeZipWriter();
+
+private:
+    void report(const char* what, int error) const;
+    void discard();
+
+    std::unique_ptr<detail::ZipSink> m_sink;
+    void* m_zip = nullptr;
+    std::string m_target, m_temporary;
+    bool m_writeFailed = false;
+};
+
+}  // namespace s3d

@@ -1,0 +1,134 @@
+#pragma once
+
+// What the picture decoders share: the file read in pieces, the budgets checked before anything is allocated, and
+// the caller's window, filled as the rows go by.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kit/picture/image.hpp"
+
+namespace s3d::picture {
+
+// Beyond these a header is a broken or hostile file, not a picture: every row buffer stays within a few MiB, and
+// no file makes a decoder walk more than 2^28 pixels.
+constexpr std::uint64_t maxPixels = std::uint64_t(1) << 28;
+constexpr std::uint64_t maxWidth = std::uint64_t(1) << 20;
+
+inline bool acceptable(std::uint64_t width, std::uint64_t height) {
+    return width > 0 && height > 0 && width <= maxWidth && height <= maxPixels && width * height <= maxPixels;
+}
+
+// What a decoder that must hold its whole input, or a whole tile of it, may take of the budget.
+constexpr std::uint64_t maxHeldInput = std::uint64_t(48) << 20;
+
+using Bytes = std::span<const std::uint8_t>;
+
+// A C library's release function as a deleter.
+template <class T, auto Free>
+struct Freeing {
+    void operator()(T* p) const { Free(p); }
+};
+
+constexpr std::uint32_t le16(const std::uint8_t* b) { return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8; }
+constexpr std::uint32_t le32(const std::uint8_t* b) { return le16(b) | le16(b + 2) << 16; }
+constexpr std::uint32_t be16(const std::uint8_t* b) { return std::uint32_t(b[0]) << 8 | std::uint32_t(b[1]); }
+constexpr std::uint32_t be32(const std::uint8_t* b) { return be16(b) << 16 | be16(b + 2); }
+
+// v of 0..max as 0..255, rounded.
+inline std::uint8_t scaleTo8(std::uint32_t v, std::uint32_t max) {
+    return std::uint8_t((std::uint64_t(v) * 255 + max / 2) / max);
+}
+
+// An open regular file, read at offsets so that no decoder holds more of it than it is working on.
+class File {
+public:
+    File(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    std::uint64_t size() const { return size_; }
+    // As many of the n bytes at `offset` as the file has.
+    std::size_t readSome(std::uint64_t offset, void* into, std::size_t n) const;
+    bool readAt(std::uint64_t offset, void* into, std::size_t n) const { return readSome(offset, into, n) == n; }
+
+private:
+    int fd_;
+    std::uint64_t size_;
+};
+
+// The file from a position on, through a buffer.
+class Stream {
+public:
+    explicit Stream(const File& file, std::uint64_t at = 0) : file_(file), position_(at) {}
+    // The bytes buffered from the position on, refilled when none are left; empty at the end of the file.
+    Bytes peek();
+    void consume(std::size_t n) { next_ += n, position_ += n; }
+    std::size_t read(void* into, std::size_t n);
+    bool readExactly(void* into, std::size_t n) { return read(into, n) == n; }
+    int byte() {  // -1 at the end
+        if (next_ == end_ && peek().empty()) return -1;
+        ++position_;
+        return buffer_[next_++];
+    }
+    void seek(std::uint64_t at);
+    void skip(std::uint64_t n) { seek(position_ + n); }
+    std::uint64_t position() const { return position_; }
+    const File& file() const { return file_; }
+
+private:
+    const File& file_;
+    std::uint64_t position_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t next_ = 0, end_ = 0;
+};
+
+// The window of the caller and the top-left pixel, filled by a decoder that meets the picture's rows in any order.
+class Canvas {
+public:
+    Canvas(std::uint32_t width, std::uint32_t height, ImageWindow window);
+
+    std::uint32_t width() const { return std::uint32_t(image_.width); }
+    std::uint32_t height() const { return std::uint32_t(image_.height); }
+    std::uint32_t left() const { return std::uint32_t(image_.left); }
+    std::uint32_t top() const { return std::uint32_t(image_.top); }
+    std::uint32_t columns() const { return std::uint32_t(image_.columns); }
+    std::uint32_t rows() const { return std::uint32_t(image_.rows); }
+    std::uint32_t lastRow() const { return top() + rows() - 1; }  // the last row anything is needed from
+    bool inWindow(std::uint32_t y) const { return y >= top() && y - top() < rows(); }
+    bool wants(std::uint32_t y) const { return y == 0 || inWindow(y); }
+
+    // The window's part of row y, `columns` pixels, to be written by the decoder; null outside the window. The row
+    // counts as given once `written` is called for it.
+    Color32* windowRow(std::uint32_t y) {
+        return inWindow(y) ? &image_.pixels[std::size_t(y - top()) * columns()] : nullptr;
+    }
+    void written(std::uint32_t y) { filled_[y - top()] = 1; }
+    void setTopLeft(Color32 c) {
+        image_.topLeft = c;
+        cornerSet_ = true;
+    }
+    // Row y of the picture as `width` pixels; only what the window and the corner need is taken.
+    void put(std::uint32_t y, const Color32* row);
+
+    // The result: empty unless the corner and every row of the window were given.
+    Image finish();
+
+private:
+    Image image_;
+    std::vector<std::uint8_t> filled_;
+    bool cornerSet_ = false;
+};
+
+// The decoders, each of one format; empty on anything it does not read.
+Image decodePng(const File&, ImageWindow);
+Image decodeJpeg(const File&, ImageWindow);
+Image decodeGif(const File&, ImageWindow);
+Image decodeTiff(const File&, ImageWindow);
+Image decodeWebp(const File&, ImageWindow);
+Image decodeJpeg2000(const File&, ImageWindow, bool jp2);
+Image decodeDds(const File&, ImageWindow);
+Image decodeBmp(const File&, ImageWindow);
+Image decodeTga(const File&, ImageWindow);
+Image decodePnm(const File&, ImageWindow);
+
+}  // namespace s3d::picture
