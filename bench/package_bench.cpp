@@ -6,11 +6,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "package/package_writer.hpp"
 #include "tests/sample_shapes.hpp"
@@ -97,6 +99,31 @@ void BM_SavePptx(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(slideBytes(lines) * state.iterations()));
 }
 
+// savePptx beside the one-thread deflate floor of the same slide bytes, in one run: their ratio is the figure that
+// matters, whatever else the machine is doing.
+void BM_SavePptxOverDeflateFloor(benchmark::State& state) {
+    const bool lines = state.range(0) != 0;
+    const std::string slide = lines ? makeSlideXml({}, linesInput(), 12700) : makeSlideXml(dotsInput(), {}, 12700);
+    using Clock = std::chrono::steady_clock;
+    double floorSeconds = 0, saveSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(deflate7(slide));
+        const auto t1 = Clock::now();
+        const bool saved = lines ? savePptx({}, linesInput(), s3d::fromUtf8(outputPath), 4)
+                                 : savePptx(dotsInput(), {}, s3d::fromUtf8(outputPath), 4);
+        const auto t2 = Clock::now();
+        if (!saved) state.SkipWithError("savePptx failed: is template/ built?");
+        floorSeconds += std::chrono::duration<double>(t1 - t0).count();
+        saveSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["floor_ms"] = floorSeconds / n * 1e3;
+    state.counters["savePptx_ms"] = saveSeconds / n * 1e3;
+    state.counters["ratio"] = saveSeconds / floorSeconds;
+    state.counters["cores"] = std::thread::hardware_concurrency();
+}
+
 long residentKiB(const char* field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -135,6 +162,7 @@ void BM_SavePptxPeakMemory100kLines(benchmark::State& state) {
 BENCHMARK(BM_MakeSlideXml)->ArgName("lines100k")->Arg(0)->Arg(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Deflate7Floor)->ArgName("lines100k")->Arg(0)->Arg(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavePptx)->ArgName("lines100k")->Arg(0)->Arg(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavePptxOverDeflateFloor)->ArgName("lines100k")->Arg(0)->Arg(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavePptxPeakMemory100kLines)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,11 +120,14 @@ bool savePptx(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>
         }
         if (!writer.addZipEntry(packagePartNames[i], bytes.data(), bytes.size(), deflateLevel)) return false;
     }
-    {
-        const std::string slide =
-            makeSlideXml(dotShapes, lineShapes, thicknessQuarterPoints * emuPerQuarterPoint);
-        if (!writer.addZipEntry(packagePartNames.back(), slide.data(), slide.size(), deflateLevel)) return false;
-    }
+    // The slide is made and deflated piece by piece on every core, straight into its member; a slide of one run of
+    // shapes is not worth a thread.
+    const SlideText slide(dotShapes, lineShapes, thicknessQuarterPoints * emuPerQuarterPoint);
+    const unsigned threads = slide.pieceCount() > 3 ? std::max(1u, std::thread::hardware_concurrency()) : 1u;
+    if (!writer.addZipEntry(packagePartNames.back(), slide.pieceCount(),
+                            [&slide](std::size_t i) { return slide.piece(i); }, slide.sizeBound(), deflateLevel,
+                            threads))
+        return false;
     return writer.closeZipWriter();
 }
 

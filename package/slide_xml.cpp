@@ -16,9 +16,11 @@ namespace {
 constexpr std::int32_t slideWidthEmu = 9144000;
 constexpr std::int32_t slideHeightEmu = 5143500;
 
-// Text of every shape but the numbers; used only to size the output buffer ahead.
+// Text of every shape but the numbers; used to size the output buffers ahead.
 constexpr std::size_t emptySlideBytes = 1200;
 constexpr std::size_t bytesPerShape = 1600;
+// No shape takes more, whatever its numbers.
+constexpr std::size_t maxBytesPerShape = 2048;
 
 XMLElement* addChild(XMLElement* parent, const char* name) {
     return parent->InsertEndChild(parent->GetDocument()->NewElement(name))->ToElement();
@@ -64,15 +66,6 @@ void addPresetGeometry(XMLElement* spPr, const char* preset) {
     XMLElement* geometry = addChild(spPr, "a:prstGeom");
     geometry->SetAttribute("prst", preset);
     addChild(geometry, "a:avLst");
-}
-
-XMLElement* addGroup(XMLElement* spTree, std::int32_t& nextShapeId) {
-    XMLDocument& document = *spTree->GetDocument();
-    XMLElement* group = addChild(spTree, "p:grpSp");
-    group->InsertEndChild(makeNvGrpSpPr(document, nextShapeId++));
-    addChild(group, "p:grpSpPr")
-        ->InsertEndChild(makeXfrm(document, true, false, false, 0, 0, slideWidthEmu, slideHeightEmu));
-    return group;
 }
 
 XMLElement* addDot(XMLElement* group, const DotShape& dot, std::int32_t id) {
@@ -128,13 +121,19 @@ public:
             whole(*child);
     }
 
-    void close(const XMLElement& element) {
+    void close(const XMLElement& element) { closeTag(element.Name()); }
+
+    // The end tag of an element opened in an earlier piece of the text.
+    void closeTag(const char* name) {
         --m_depth;
         newLine();
         m_out += "</";
-        m_out += element.Name();
+        m_out += name;
         m_out += '>';
     }
+
+    // Inside an element opened in an earlier piece of the text.
+    void enter() { ++m_depth; }
 
     void whole(const XMLElement& element) {
         if (!element.FirstChildElement()) {
@@ -271,59 +270,100 @@ XMLElement* makeXfrm(XMLDocument& document, bool isGroup, bool flipH, bool flipV
     return xfrm;
 }
 
-std::string makeSlideXml(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>& lineShapes,
-                         std::int32_t lineWidthEmu) {
+SlideText::SlideText(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>& lineShapes,
+                     std::int32_t lineWidthEmu)
+    : m_dots(dotShapes),
+      m_lines(lineShapes),
+      m_lineWidthEmu(lineWidthEmu),
+      m_dotPieces((dotShapes.size() + shapesPerPiece - 1) / shapesPerPiece),
+      m_linePieces((lineShapes.size() + shapesPerPiece - 1) / shapesPerPiece),
+      m_creationId(static_cast<std::int32_t>(s3d::randomUint32(1, 2147483647))) {}
+
+std::size_t SlideText::pieceCount() const { return 2 + m_dotPieces + m_linePieces; }
+
+std::uint64_t SlideText::sizeBound() const {
+    return emptySlideBytes + std::uint64_t(maxBytesPerShape) * (m_dots.size() + m_lines.size());
+}
+
+// Ids by position: 1 for the shape tree, then each group's own before its shapes, dots first.
+std::string SlideText::piece(std::size_t index) const {
     XMLDocument document;
-    Printer printer{emptySlideBytes + bytesPerShape * (dotShapes.size() + lineShapes.size())};
-    printer.declaration(*document.InsertFirstChild(document.NewDeclaration())->ToDeclaration());
+    constexpr int treeDepth = 2, groupDepth = 3;
+    const std::int32_t dotGroupId = 2;
+    const std::int32_t lineGroupId = m_dots.empty() ? 2 : 3 + static_cast<std::int32_t>(m_dots.size());
 
-    XMLElement* slide = document.NewElement("p:sld");
-    slide->SetAttribute("xmlns:a", "http://schemas.openxmlformats.org/drawingml/2006/main");
-    slide->SetAttribute("xmlns:r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships");
-    slide->SetAttribute("xmlns:p", "http://schemas.openxmlformats.org/presentationml/2006/main");
-    document.InsertEndChild(slide);
-    printer.open(*slide);
-    XMLElement* commonSlide = addChild(slide, "p:cSld");
-    printer.open(*commonSlide);
-
-    std::int32_t nextShapeId = 1;
-    XMLElement* spTree = addChild(commonSlide, "p:spTree");
-    spTree->InsertEndChild(makeNvGrpSpPr(document, nextShapeId++));
-    addChild(spTree, "p:grpSpPr")->InsertEndChild(makeXfrm(document, true, false, false, 0, 0, 0, 0));
-    printer.open(*spTree);
-    // Each shape is printed and released before the next is built: a 100,000-line slide would otherwise
-    // hold millions of nodes.
-    if (!dotShapes.empty()) {
-        XMLElement* group = addGroup(spTree, nextShapeId);
-        printer.open(*group);
-        const DotText dotText(*group, printer.depth());
-        for (const DotShape& dot : dotShapes) dotText.append(printer.text(), dot, nextShapeId++);
-        printer.close(*group);
+    if (index == 0) {
+        Printer printer{emptySlideBytes};
+        printer.declaration(*document.InsertFirstChild(document.NewDeclaration())->ToDeclaration());
+        XMLElement* slide = document.NewElement("p:sld");
+        slide->SetAttribute("xmlns:a", "http://schemas.openxmlformats.org/drawingml/2006/main");
+        slide->SetAttribute("xmlns:r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+        slide->SetAttribute("xmlns:p", "http://schemas.openxmlformats.org/presentationml/2006/main");
+        document.InsertEndChild(slide);
+        printer.open(*slide);
+        printer.open(*addChild(slide, "p:cSld"));
+        XMLElement* spTree = document.NewElement("p:spTree");
+        spTree->InsertEndChild(makeNvGrpSpPr(document, 1));
+        addChild(spTree, "p:grpSpPr")->InsertEndChild(makeXfrm(document, true, false, false, 0, 0, 0, 0));
+        printer.open(*spTree);
+        return std::move(printer.text());
     }
-    if (!lineShapes.empty()) {
-        XMLElement* group = addGroup(spTree, nextShapeId);
+    if (index + 1 == pieceCount()) {
+        Printer printer{emptySlideBytes, treeDepth + 1};
+        printer.closeTag("p:spTree");
+        XMLElement* extensions = document.NewElement("p:extLst");
+        XMLElement* extension = addChild(extensions, "p:ext");
+        extension->SetAttribute("uri", "{BB962C8B-B14F-4D97-AF65-F5344CB8AC3E}");
+        XMLElement* creationId = addChild(extension, "p14:creationId");
+        creationId->SetAttribute("xmlns:p14", "http://schemas.microsoft.com/office/powerpoint/2010/main");
+        setInt(creationId, "val", m_creationId);
+        printer.whole(*extensions);
+        printer.closeTag("p:cSld");
+        XMLElement* colorMapping = document.NewElement("p:clrMapOvr");
+        addChild(colorMapping, "a:masterClrMapping");
+        printer.whole(*colorMapping);
+        printer.closeTag("p:sld");
+        return printer.finish();
+    }
+
+    // A run of one group's shapes; its first piece opens the group and its last closes it.
+    const bool dots = index - 1 < m_dotPieces;
+    const std::size_t run = dots ? index - 1 : index - 1 - m_dotPieces;
+    const std::size_t shapes = dots ? m_dots.size() : m_lines.size();
+    const std::size_t first = run * shapesPerPiece, last = std::min(shapes, first + shapesPerPiece);
+    const std::int32_t groupId = dots ? dotGroupId : lineGroupId;
+    Printer printer{bytesPerShape * (last - first) + emptySlideBytes, groupDepth};
+    XMLElement* group = document.NewElement("p:grpSp");
+    document.InsertEndChild(group);
+    if (run == 0) {
+        group->InsertEndChild(makeNvGrpSpPr(document, groupId));
+        addChild(group, "p:grpSpPr")
+            ->InsertEndChild(makeXfrm(document, true, false, false, 0, 0, slideWidthEmu, slideHeightEmu));
         printer.open(*group);
-        for (const LineShape& line : lineShapes) {
-            XMLElement* shape = addLine(group, line, nextShapeId++, lineWidthEmu);
+    } else {
+        printer.enter();
+    }
+    if (dots) {
+        const DotText dotText(*group, printer.depth());
+        for (std::size_t i = first; i < last; ++i)
+            dotText.append(printer.text(), m_dots[i], groupId + 1 + static_cast<std::int32_t>(i));
+    } else {
+        // Each shape is printed and released before the next is built.
+        for (std::size_t i = first; i < last; ++i) {
+            XMLElement* shape = addLine(group, m_lines[i], groupId + 1 + static_cast<std::int32_t>(i), m_lineWidthEmu);
             printer.whole(*shape);
             document.DeleteNode(shape);
         }
-        printer.close(*group);
     }
-    printer.close(*spTree);
+    if (last == shapes) printer.closeTag("p:grpSp");
+    return std::move(printer.text());
+}
 
-    XMLElement* extensions = addChild(commonSlide, "p:extLst");
-    XMLElement* extension = addChild(extensions, "p:ext");
-    extension->SetAttribute("uri", "{BB962C8B-B14F-4D97-AF65-F5344CB8AC3E}");
-    XMLElement* creationId = addChild(extension, "p14:creationId");
-    creationId->SetAttribute("xmlns:p14", "http://schemas.microsoft.com/office/powerpoint/2010/main");
-    setInt(creationId, "val", static_cast<std::int32_t>(s3d::randomUint32(1, 2147483647)));
-    printer.whole(*extensions);
-    printer.close(*commonSlide);
-
-    XMLElement* colorMapping = addChild(slide, "p:clrMapOvr");
-    addChild(colorMapping, "a:masterClrMapping");
-    printer.whole(*colorMapping);
-    printer.close(*slide);
-    return printer.finish();
+std::string makeSlideXml(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>& lineShapes,
+                         std::int32_t lineWidthEmu) {
+    const SlideText text(dotShapes, lineShapes, lineWidthEmu);
+    std::string slide;
+    slide.reserve(emptySlideBytes + bytesPerShape * (dotShapes.size() + lineShapes.size()));
+    for (std::size_t i = 0; i < text.pieceCount(); ++i) slide += text.piece(i);
+    return slide;
 }

@@ -22,6 +22,28 @@ struct LineShape {
     bool flipV = false;
 };
 
+// The text of ppt/slides/slide1.xml in pieces that can be made in any order and on several threads at once:
+// the head, the shapes a few hundred at a time, the tail. Joined in order they are makeSlideXml's text. The creation
+// id is drawn once, by the constructor. The shapes must outlive it.
+class SlideText {
+public:
+    static constexpr std::size_t shapesPerPiece = 256;
+
+    SlideText(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>& lineShapes,
+              std::int32_t lineWidthEmu);
+    std::size_t pieceCount() const;
+    std::string piece(std::size_t index) const;
+    // Bytes the whole text takes at most.
+    std::uint64_t sizeBound() const;
+
+private:
+    const s3d::Array<DotShape>& m_dots;
+    const s3d::Array<LineShape>& m_lines;
+    std::int32_t m_lineWidthEmu;
+    std::size_t m_dotPieces, m_linePieces;
+    std::int32_t m_creationId;
+};
+
 // The whole text of ppt/slides/slide1.xml: the dots in one group, then the lines in another, every connector
 // `lineWidthEmu` wide. A new random creation id on every call; otherwise equal input gives equal bytes.
 std::string makeSlideXml(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>& lineShapes,

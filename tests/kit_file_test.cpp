@@ -65,6 +65,62 @@ TEST(ZipWriter, MembersReadBackInOrderWithTheirBytes) {
     }
 }
 
+// A member made of pieces on several threads is one deflate stream: read back whole with its CRC, whatever the
+// pieces' sizes (empty, shorter than the 32 KiB a piece is primed with, longer) and however many threads make them.
+TEST(ZipWriter, AMemberMadeOfPiecesReadsBackWhole) {
+    std::mt19937 random(7);
+    std::vector<std::string> pieces;
+    for (std::size_t size : {0u, 1u, 100u, 0u, 40000u, 5u, 70000u, 32768u, 300000u, 0u, 12u}) {
+        std::string text(size, '\0');
+        // Words from a small vocabulary: text that finds its matches in the piece before it.
+        for (std::size_t i = 0; i < size; ++i) text[i] = "abcdefgh <>/=\"\r\n"[random() % 14 < 9 ? i % 9 : random() % 14];
+        pieces.push_back(std::move(text));
+    }
+    std::string whole;
+    for (const auto& p : pieces) whole += p;
+    TemporaryFolder folder;
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+        for (std::size_t count : {std::size_t{1}, std::size_t{2}, pieces.size()}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(count) + " pieces");
+            const auto path = folder.path() / "pieces.zip";
+            std::string expected;
+            for (std::size_t i = 0; i < count; ++i) expected += pieces[i];
+            {
+                s3d::ZIPWriter writer{pathString(path)};
+                EXPECT_TRUE(writer.addZipEntry("first", "one", 3, 7));
+                EXPECT_TRUE(writer.addZipEntry("made", count, [&](std::size_t i) { return pieces[i]; },
+                                               expected.size(), 7, threads));
+                EXPECT_TRUE(writer.addZipEntry("after", "two", 3, 7));
+                EXPECT_TRUE(writer.closeZipWriter());
+            }
+            const auto members = readZipMembers(path);
+            ASSERT_EQ(members.size(), 3u);
+            EXPECT_EQ(members[0].bytes, "one");
+            EXPECT_TRUE(members[1].bytes == expected);
+            EXPECT_EQ(members[2].bytes, "two");
+        }
+    }
+}
+
+TEST(ZipWriter, AFailingPieceFailsTheArchiveAndLeavesThePathAsItWas) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "old.zip";
+    writeFile(path, "previous");
+    for (unsigned threads : {1u, 4u}) {
+        {
+            s3d::ZIPWriter writer{pathString(path)};
+            const auto piece = [](std::size_t i) -> std::string {
+                if (i == 5) throw std::bad_alloc();
+                return std::string(100000, char('a' + i));
+            };
+            EXPECT_THROW(writer.addZipEntry("made", 20, piece, 2000000, 7, threads), std::bad_alloc);
+            EXPECT_FALSE(writer.closeZipWriter());
+        }
+        EXPECT_EQ(readFile(path), "previous");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+    }
+}
+
 TEST(ZipWriter, ReleasingAnOpenWriterLeavesThePathAsItWas) {
     TemporaryFolder folder;
     const auto path = folder.path() / "released.zip";

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace {
 
@@ -71,6 +73,51 @@ TEST(SlideXml, MatchesGoldenSlides) {
         ASSERT_FALSE(golden.empty());
         EXPECT_EQ(slide, golden);
     }
+}
+
+// Slides of many shapes are made in pieces; joined, they must give the bytes that printing the slide whole gave (the
+// sizes and CRC-32 were taken from that earlier builder), with every piece boundary inside a group.
+TEST(SlideXml, LargeSlidesPrintAsTheyDidWhole) {
+    s3d::Array<DotShape> dots;
+    s3d::Array<LineShape> lines;
+    std::uint32_t state = 99;
+    const auto next = [&](std::uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return std::int32_t((state >> 8) % range) - std::int32_t(range / 3);
+    };
+    for (int i = 0; i < 700; ++i)
+        dots.push_back({next(9000000), next(5000000), next(200000), next(200000),
+                        {std::uint8_t(next(256)), std::uint8_t(next(256)), std::uint8_t(next(256)), 255}});
+    for (int i = 0; i < 700; ++i)
+        lines.push_back({{std::uint8_t(next(256)), std::uint8_t(next(256)), std::uint8_t(next(256)), 255},
+                         next(9000000), next(5000000), next(400000), next(400000), next(2) == 1, next(2) == 1});
+    const struct {
+        const char* name;
+        bool dots, lines;
+        std::size_t size;
+        unsigned long crc;
+    } cases[] = {
+        {"dots and lines", true, true, 2114750, 0x974d4093},
+        {"lines", false, true, 1063189, 0xec2b41ad},
+        {"dots", true, false, 1052150, 0x6d616c16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string slide = makeSlideXml(c.dots ? dots : s3d::Array<DotShape>{}, c.lines ? lines : s3d::Array<LineShape>{},
+                                         12700);
+        const std::size_t id = slide.find("val=\"", slide.find("p14:creationId")) + 5;
+        slide.replace(id, slide.find('"', id) - id, "ID");
+        EXPECT_EQ(slide.size(), c.size);
+        EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(slide.data()), uInt(slide.size())), c.crc);
+    }
+}
+
+TEST(SlideXml, NoSlideIsLargerThanItsBound) {
+    constexpr std::int32_t low = std::numeric_limits<std::int32_t>::min();
+    const s3d::Array<DotShape> dots(300, DotShape{low, low, low, low, {255, 255, 255, 255}});
+    const s3d::Array<LineShape> lines(300, LineShape{{255, 255, 255, 255}, low, low, low, low, true, true});
+    const SlideText text(dots, lines, low);
+    EXPECT_LE(makeSlideXml(dots, lines, low).size(), text.sizeBound());
 }
 
 TEST(SlideXml, ConnectorWithFlipHPrintsLikeThePublishedExcerpt) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "kit/core/parallel_deflate.hpp"
 #include "kit/core/random.hpp"
 
 namespace s3d {
@@ -198,28 +199,69 @@ void ZIPWriter::discard() {
     m_temporary.clear();
 }
 
-bool ZIPWriter::addZipEntry(std::string_view name, const void* data, std::size_t size, int level) {
+bool ZIPWriter::openEntry(std::string_view name, std::uint64_t sizeBound, int level, bool raw) {
     if (!m_zip) return false;
     const std::string member(name);
     const zip_fileinfo info = fileInfoNow();
-    const int zip64 = size >= 0xFFFFFFFFu ? 1 : 0;
-    if (zipOpenNewFileInZip64(m_zip, member.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, level,
-                              zip64) != ZIP_OK) {
+    const int zip64 = sizeBound >= 0xFFFFFFFFu ? 1 : 0;
+    if (zipOpenNewFileInZip4_64(m_zip, member.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, level,
+                                raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0,
+                                zip64) != ZIP_OK) {
         if (!m_writeFailed) report("cannot write", 0);
         m_writeFailed = true;
         return false;
     }
-    bool ok = true;
+    return true;
+}
+
+bool ZIPWriter::writeEntry(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
-    for (std::size_t done = 0; ok && done < size;) {
+    for (std::size_t done = 0; done < size;) {
         const auto part = static_cast<unsigned>(std::min<std::size_t>(size - done, 1u << 30));
-        ok = zipWriteInFileInZip(m_zip, bytes + done, part) == ZIP_OK;
+        if (zipWriteInFileInZip(m_zip, bytes + done, part) != ZIP_OK) return false;
         done += part;
     }
-    ok = zipCloseFileInZip(m_zip) == ZIP_OK && ok;
+    return true;
+}
+
+bool ZIPWriter::closeEntry(bool ok, bool raw, std::uint64_t size, unsigned long crc) {
+    ok = (raw ? zipCloseFileInZipRaw64(m_zip, size, crc) : zipCloseFileInZip(m_zip)) == ZIP_OK && ok;
     if (!ok && !m_writeFailed) report("cannot write", 0);
     if (!ok) m_writeFailed = true;
     return ok;
+}
+
+bool ZIPWriter::addZipEntry(std::string_view name, const void* data, std::size_t size, int level) {
+    if (!openEntry(name, size, level, false)) return false;
+    return closeEntry(writeEntry(data, size), false, 0, 0);
+}
+
+bool ZIPWriter::addZipEntry(std::string_view name, std::size_t count, const PieceMaker& piece,
+                            std::uint64_t sizeBound, int level, unsigned threads) {
+    if (threads <= 1 || count <= 1) {
+        if (!openEntry(name, sizeBound, level, false)) return false;
+        bool ok = true;
+        try {
+            for (std::size_t i = 0; ok && i < count; ++i) {
+                const std::string text = piece(i);
+                ok = writeEntry(text.data(), text.size());
+            }
+        } catch (...) {
+            closeEntry(false, false, 0, 0);
+            throw;
+        }
+        return closeEntry(ok, false, 0, 0);
+    }
+    if (!openEntry(name, sizeBound, level, true)) return false;
+    ParallelDeflate deflate(count, piece, level, threads);
+    bool ok = true;
+    try {
+        ok = deflate.run([this](const std::string& bytes) { return writeEntry(bytes.data(), bytes.size()); });
+    } catch (...) {
+        closeEntry(false, true, 0, 0);
+        throw;
+    }
+    return closeEntry(ok, true, deflate.size(), deflate.crc());
 }
 
 bool ZIPWriter::closeZipWriter() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,12 +31,26 @@ public:
     // Appends one member deflated at `level` (0-9). False when the writer is closed or a write failed.
     bool addZipEntry(std::string_view name, const void* data, std::size_t size, int level);
 
+    // Makes the text of piece `index`; may be called from several threads at once, each on its own index.
+    using PieceMaker = std::function<std::string(std::size_t index)>;
+
+    // Appends one member whose text is the `count` pieces that `piece` makes, joined in order; `sizeBound` bytes at
+    // most. On more than one thread the pieces are made and deflated in parallel, as pigz does: each is deflated on
+    // its own, primed with the 32 KiB of text before it and ended on a byte boundary, so that the pieces joined
+    // are one deflate stream. They are written as they are done, in order, and only a few per thread are held at
+    // once, never the whole text. An exception from `piece` fails the member and is rethrown here.
+    bool addZipEntry(std::string_view name, std::size_t count, const PieceMaker& piece, std::uint64_t sizeBound,
+                     int level, unsigned threads);
+
     // Writes the central directory, flushes the file to the disk and renames it over the path. True when the path
     // now names the whole archive; otherwise the temporary file is gone and the path untouched. False as well when
     // the writer was not open.
     bool closeZipWriter();
 
 private:
+    bool openEntry(std::string_view name, std::uint64_t sizeBound, int level, bool raw);
+    bool writeEntry(const void* data, std::size_t size);
+    bool closeEntry(bool ok, bool raw, std::uint64_t size, unsigned long crc);
     void report(const char* what, int error) const;
     void discard();
 
