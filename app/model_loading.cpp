@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/main_scene.hpp"
-#include "document/mqo_reader.hpp"
+#include "document/mqo_document_reader.hpp"
 #include "kit/shell/graphics.hpp"
 #include "kit/core/text_reader.hpp"
 

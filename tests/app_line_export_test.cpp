@@ -16,7 +16,7 @@
 #include "app/line_export.hpp"
 #include "app/main_scene.hpp"
 #include "app/model_loading.hpp"
-#include "document/mqo_reader.hpp"
+#include "document/mqo_document_reader.hpp"
 #include "kit/shell/camera_matrix.hpp"
 #include "kit/core/text_reader.hpp"
 

@@ -1,10 +1,10 @@
-#include "document/mqo_reader.hpp"
+#include "document/mqo_document_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "document/mqo_chunk_readers.hpp"
+#include "document/mqo_chunks.hpp"
 #include "temp_file.hpp"
 
 using s3d::ColorRGBA;

@@ -1,4 +1,4 @@
-#include "document/mqo_line_parsers.hpp"
+#include "document/mqo_items.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "document/mqo_reading.hpp"
+#include "document/mqo_tokens.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,9 +1,9 @@
-#include "document/mqo_chunk_readers.hpp"
+#include "document/mqo_chunks.hpp"
 
 #include <algorithm>
 
-#include "document/mqo_line_parsers.hpp"
-#include "document/mqo_reading.hpp"
+#include "document/mqo_items.hpp"
+#include "document/mqo_tokens.hpp"
 #include "kit/core/string_helpers.hpp"
 
 using s3d::String;
