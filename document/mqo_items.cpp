@@ -1,5 +1,6 @@
 #include "document/mqo_items.hpp"
 
+#include "document/mqo_numbers.hpp"
 #include "document/mqo_tokens.hpp"
 #include "kit/core/string_helpers.hpp"
 
