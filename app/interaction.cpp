@@ -155,7 +155,8 @@ bool MainScene::saveLines(std::int32_t thicknessQuarterPoints, const Optional<Co
     if (!path) return false;
     try {
         const std::int32_t fovDegrees = sliderValueInt(m_panels->line.fovSlider);
-        const auto shapes = projectLineGroups(data->lineGroups, data->viewAngles, data->distance, fovDegrees, forcedColor);
+        const auto shapes =
+            projectLineGroups(data->lineGroups, data->viewAngles, data->distance, fovDegrees, forcedColor);
         return savePptx({}, shapes, *path, thicknessQuarterPoints);
     } catch (...) {
         printLine(u"saveLines exception");
