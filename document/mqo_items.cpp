@@ -1,7 +1,8 @@
 #include "document/mqo_items.hpp"
 
+#include <algorithm>
+
 #include "document/mqo_numbers.hpp"
-#include "document/mqo_tokens.hpp"
 #include "kit/core/string_helpers.hpp"
 
 using s3d::Optional;
@@ -31,6 +32,9 @@ void forEachValue(StringView list, Take&& take) {
         if (!piece.empty()) take(piece);
     });
 }
+
+// The pieces between the spaces of a list, empty ones included: enough room for its values.
+std::size_t pieceCount(StringView list) { return static_cast<std::size_t>(std::count(list.begin(), list.end(), u' ')) + 1; }
 
 // Sets red, green, blue (and alpha) from the first values of `list` when it has at least `needed` of them.
 bool readColor(StringView list, std::size_t needed, s3d::ColorRGBA& color, bool withAlpha) {
@@ -161,14 +165,14 @@ constexpr MqoItem<MqoMaterial> kMaterialTable[] = {
 constexpr MqoItem<MqoFace> kFaceTable[] = {
     {{u"V", MqoItemValue::List},
      [](MqoFace& f, StringView list) {
-         f.V.reserve(splitTokens(list).count);
+         f.V.reserve(pieceCount(list));
          forEachValue(list, [&](StringView piece) { f.V.push_back(toInt32(piece)); });
      }},
     {{u"M", MqoItemValue::Digits}, setInteger<&MqoFace::M>},
     {{u"UID", MqoItemValue::Digits}, setInteger<&MqoFace::uid>},
     {{u"UV", MqoItemValue::List},
      [](MqoFace& f, StringView list) {
-         f.UV.reserve(splitTokens(list).count / 2);
+         f.UV.reserve(pieceCount(list) / 2);
          bool haveX = false;
          double x = 0.0;
          forEachValue(list, [&](StringView piece) {
