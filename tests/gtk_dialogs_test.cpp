@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "tests/support/x11_driver.hpp"
@@ -26,6 +27,10 @@ class Dialogs : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!X11Driver::displayAvailable()) GTEST_SKIP() << "no X display";
+        // The user's connection is opened here, before GTK opens its own: GDK grabs the server while it sets up its
+        // display and then takes Xlib's global lock, which an XOpenDisplay on another thread holds while it waits
+        // for the grabbed server to answer.
+        driver.emplace();
         setenv("GSETTINGS_BACKEND", "memory", 0);  // no session bus under Xvfb to store the chooser's settings
         dir = fs::temp_directory_path() / ("gtk-dialogs-" + std::to_string(getpid()));
         fs::remove_all(dir);
@@ -39,17 +44,15 @@ protected:
     void answer(std::function<void(X11Driver&)> act) {
         user = std::thread([act = std::move(act), this] {
             try {
-                X11Driver driver;
-                act(driver);
+                act(*driver);
             } catch (const std::exception& e) {
                 failure = e.what();
-                rescue();
+                rescue(*driver);
             }
         });
     }
     // Unblocks the test thread when the user's script went wrong.
-    static void rescue() {
-        X11Driver d;
+    static void rescue(X11Driver& d) {
         for (int round = 0; round < 3; ++round)
             for (const auto& w : d.listWindows())
                 if (w.viewable && d.findDialog(w.title, 0ms) == w.id) {
@@ -83,6 +86,7 @@ protected:
         return *w;
     }
 
+    std::optional<X11Driver> driver;  // used by one thread at a time: the user's while it runs
     fs::path dir;
     std::thread user;
     std::string failure;
@@ -168,8 +172,7 @@ TEST_F(Dialogs, MessageBoxShowsTheTextUnderItsCaptionAndClosesWithEnter) {
     s3d::gtk::showMessageBox(u"tessaline ver.0.3", u"出力しました");
     finish();
     EXPECT_TRUE(drewText);
-    X11Driver d;
-    EXPECT_TRUE(d.waitClosed(box, 0ms)) << "gone from the screen when the call returns";
+    EXPECT_TRUE(driver->waitClosed(box, 0ms)) << "gone from the screen when the call returns";
 }
 
 TEST(DialogsWithoutDisplay, ReturnAtOnce) {
