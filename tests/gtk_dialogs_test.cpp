@@ -1,6 +1,7 @@
 #include "kit/shell/real/gtk_dialogs.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include "app/export_dialog.hpp"
+#include "tests/support/real_session.hpp"
 #include "tests/support/x11_driver.hpp"
 
 using namespace tessaline::xdrive;
@@ -92,7 +95,64 @@ protected:
     std::string failure;
 };
 
+// The chooser's filters as GTK holds them: each one's name, as its list shows it, and the patterns it matches.
+using Offered = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+Offered offeredFilters(GtkFileChooser* chooser) {
+    Offered out;
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    for (GSList* f = filters; f != nullptr; f = f->next) {
+        GVariant* filter = g_variant_ref_sink(gtk_file_filter_to_gvariant(GTK_FILE_FILTER(f->data)));
+        const gchar* name = nullptr;
+        GVariantIter* rules = nullptr;
+        g_variant_get(filter, "(&sa(us))", &name, &rules);
+        auto& patterns = out.emplace_back(name, std::vector<std::string>{}).second;
+        guint32 kind = 0;
+        const gchar* text = nullptr;
+        while (g_variant_iter_next(rules, "(u&s)", &kind, &text))
+            patterns.push_back(kind == 0 ? text : "mime:" + std::string(text));
+        g_variant_iter_free(rules);
+        g_variant_unref(filter);
+    }
+    g_slist_free(filters);
+    return out;
+}
+
 }  // namespace
+
+// The exports' own dialog, through the real backend: read on this thread from within the chooser's loop, then
+// cancelled.
+TEST_F(Dialogs, TheExportsDialogOffersPowerPointZipAndAllFilesInThatOrder) {
+    const RealSession session;
+    ASSERT_TRUE(session);
+    struct Seen {
+        Offered filters;
+        std::string chosen;
+    } seen;
+    g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            GList* windows = gtk_window_list_toplevels();
+            GtkWidget* chooser = nullptr;
+            for (GList* w = windows; w != nullptr; w = w->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+                    chooser = GTK_WIDGET(w->data);
+            g_list_free(windows);
+            if (chooser == nullptr) return G_SOURCE_CONTINUE;
+            auto& seen = *static_cast<Seen*>(data);
+            seen.filters = offeredFilters(GTK_FILE_CHOOSER(chooser));
+            if (GtkFileFilter* f = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser)))
+                seen.chosen = gtk_file_filter_get_name(f);
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+            return G_SOURCE_REMOVE;
+        },
+        &seen);
+    EXPECT_FALSE(askPackagePath());
+    const Offered expected = {
+        {"PowerPoint(*.pptx)", {"*.pptx"}}, {"Zip File(*.zip)", {"*.zip"}}, {"All File(*.*)", {"*"}}};
+    EXPECT_EQ(seen.filters, expected);
+    EXPECT_EQ(seen.chosen, "PowerPoint(*.pptx)");
+}
 
 TEST_F(Dialogs, SaveDialogReturnsTheTypedPathAndKeepsTheWorkingDirectory) {
     const std::string target = (dir / "出力 1.pptx").string();
