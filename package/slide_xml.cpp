@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "kit/core/random.hpp"
+#include "package/slide_geometry.hpp"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
 
 namespace {
-
-constexpr std::int32_t slideWidthEmu = 9144000;
-constexpr std::int32_t slideHeightEmu = 5143500;
 
 // Text of every shape but the numbers; used only to size the output buffer ahead.
 constexpr std::size_t emptySlideBytes = 1200;
@@ -71,7 +69,7 @@ XMLElement* addGroup(XMLElement* spTree, std::int32_t& nextShapeId) {
     XMLElement* group = addChild(spTree, "p:grpSp");
     group->InsertEndChild(makeNvGrpSpPr(document, nextShapeId++));
     addChild(group, "p:grpSpPr")
-        ->InsertEndChild(makeXfrm(document, true, false, false, 0, 0, slideWidthEmu, slideHeightEmu));
+        ->InsertEndChild(makeXfrm(document, true, false, false, 0, 0, slide::widthEmu, slide::heightEmu));
     return group;
 }
 
