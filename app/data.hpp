@@ -2,16 +2,10 @@
 
 #include <numbers>
 
-#include "kit/core/color.hpp"
+#include "app/line_group.hpp"
 #include "kit/core/geometry.hpp"
-#include "kit/shell/gui.hpp"
 #include "kit/core/types.hpp"
-
-// The segments of one material and the colour they are drawn in.
-struct LineGroup {
-    s3d::Array<s3d::Segment3D> lines;
-    s3d::Color32 color;
-};
+#include "kit/shell/gui.hpp"
 
 // The state of the whole run, shared by the director and the scene.
 struct Data {

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 
-#include "app/export_dialog.hpp"
-#include "app/main_scene.hpp"
-#include "kit/shell/graphics.hpp"
 #include "kit/picture/image.hpp"
+#include "kit/shell/graphics.hpp"  // printLine only: the overlay line of a failed conversion
 #include "package/package_writer.hpp"
+#include "package/slide_geometry.hpp"
 
 namespace {
-
-constexpr std::int32_t maxCells = 64;
-constexpr std::int32_t marginEmu = 288000;
 
 s3d::Optional<s3d::Color32> keyColor(const s3d::Image& image, std::int32_t keyMode) {
     switch (keyMode) {
@@ -27,12 +23,12 @@ s3d::Optional<s3d::Color32> keyColor(const s3d::Image& image, std::int32_t keyMo
 bool makeDots(const s3d::String& picturePath, const s3d::String& outputPath, std::int32_t keyMode,
               std::int32_t alphaMin) {
     try {
-        const s3d::Image image = s3d::loadImage(picturePath, {maxCells, maxCells});
+        const s3d::Image image = s3d::loadImage(picturePath, {slide::dotWindow, slide::dotWindow});
         if (image.isEmpty()) return false;
 
-        const std::int32_t cw = std::min(image.width, maxCells), ch = std::min(image.height, maxCells);
+        const std::int32_t cw = std::min(image.width, slide::dotWindow), ch = std::min(image.height, slide::dotWindow);
         const std::int32_t offX = (image.width - cw) / 2, offY = (image.height - ch) / 2;
-        const std::int32_t cell = ch <= 32 ? 144000 : 72000;
+        const std::int32_t cell = slide::dotCellEmu(ch);
         const auto key = keyColor(image, keyMode);
 
         s3d::Array<DotShape> dots;
@@ -41,7 +37,7 @@ bool makeDots(const s3d::String& picturePath, const s3d::String& outputPath, std
             for (std::int32_t x = 0; x < cw; ++x) {
                 const s3d::Color32 p = image.at(offX + x, offY + y);
                 if (p.a < alphaMin || (key && p == *key)) continue;
-                dots.push_back({marginEmu + x * cell, marginEmu + y * cell, cell, cell, p});
+                dots.push_back({slide::dotMarginEmu + x * cell, slide::dotMarginEmu + y * cell, cell, cell, p});
             }
         }
         return savePptx(dots, {}, outputPath, 1);
@@ -49,12 +45,4 @@ bool makeDots(const s3d::String& picturePath, const s3d::String& outputPath, std
         s3d::printLine(u"makeDots exception");
         return false;
     }
-}
-
-bool MainScene::saveDots(const s3d::String& picturePath) {
-    const auto path = askPackagePath();
-    if (!path) return false;
-    const auto selection = s3d::radioSelection(*s3d::findRadioButtons(data->guis[2], u"rbBmpMode"));
-    const std::int32_t alphaMin = s3d::sliderValueInt(*s3d::findSlider(data->guis[2], u"slider_alphamin"));
-    return makeDots(picturePath, *path, selection.value_or(0), alphaMin);
 }

@@ -4,11 +4,17 @@
 
 #include <fmt/format.h>
 
+#include "app/dot_export.hpp"
+#include "app/export_dialog.hpp"
+#include "app/line_export.hpp"
 #include "app/main_scene.hpp"
+#include "app/model_loading.hpp"
+#include "document/mqo_document_reader.hpp"
+#include "kit/core/string_helpers.hpp"
+#include "kit/core/text_reader.hpp"
 #include "kit/shell/dialog.hpp"
 #include "kit/shell/graphics.hpp"
 #include "kit/shell/input.hpp"
-#include "kit/core/string_helpers.hpp"
 #include "kit/shell/system.hpp"
 #include "package/package_writer.hpp"
 
@@ -17,8 +23,6 @@ using namespace s3d;
 namespace {
 
 constexpr double halfPi = std::numbers::pi / 2.0;
-
-enum Panel { displayPanel = 0, linePanel = 1, dotPanel = 2 };
 
 // The export's message; a failure caused by a template part the package writer could not read names that part on
 // a second line. Taken after every export, so it never outlives the one that set it.
@@ -49,17 +53,16 @@ Camera3D previewCamera(const Point3D& viewAngles, double distance, const Point3D
 }
 
 void MainScene::step() {
-    const Array<GUI>& guis = data->guis;
+    DisplayPanel& display = m_panels->display;
+    LinePanel& line = m_panels->line;
+    DotPanel& dot = m_panels->dot;
 
-    findText(guis[displayPanel], u"tx1")->text =
-        u"*," + padLeft(formatInt(std::int64_t(frameCount() % 1000)), 3, u'0') + u"f";
-    findText(guis[displayPanel], u"txfps")->text = formatInt(framesPerSecond());
-    findText(guis[linePanel], u"slider_thickq")->text =
-        pointLabel(sliderValueInt(*findSlider(guis[linePanel], u"slider_thickq")) * 0.25);
-    if (buttonPushed(*findButton(guis[linePanel], u"btSet30"))) setSliderValue(*findSlider(guis[linePanel], u"slider_fovd"), 30.0);
-    findText(guis[linePanel], u"slider_fovd")->text = formatInt(sliderValueInt(*findSlider(guis[linePanel], u"slider_fovd")));
-    findText(guis[dotPanel], u"slider_alphamin")->text =
-        formatInt(sliderValueInt(*findSlider(guis[dotPanel], u"slider_alphamin")));
+    display.tx1.text = u"*," + padLeft(formatInt(std::int64_t(frameCount() % 1000)), 3, u'0') + u"f";
+    display.txfps.text = formatInt(framesPerSecond());
+    line.thicknessText.text = pointLabel(sliderValueInt(line.thicknessSlider) * 0.25);
+    if (buttonPushed(line.btSet30)) setSliderValue(line.fovSlider, 30.0);
+    line.fovText.text = formatInt(sliderValueInt(line.fovSlider));
+    dot.alphaMinText.text = formatInt(sliderValueInt(dot.alphaMinSlider));
 
     const auto preset = [this](Key key, double pitch, double yaw) {
         if (!keyDown(key)) return;
@@ -100,29 +103,71 @@ void MainScene::step() {
         data->dragStart.reset();
     }
 
-    if (buttonPushed(*findButton(guis[linePanel], u"btSave"))) {
+    if (buttonPushed(line.btSave)) {
         Optional<Color32> color;
-        if (checkBoxChecked(*findCheckBox(guis[linePanel], u"cbForceCol"), 0)) assignBlack(color);
-        const std::int32_t thickness = sliderValueInt(*findSlider(guis[linePanel], u"slider_thickq"));
+        if (checkBoxChecked(line.cbForceCol, 0)) assignBlack(color);
+        const std::int32_t thickness = sliderValueInt(line.thicknessSlider);
         showMessageBox(exportMessage(saveLines(thickness, color), u"失敗しました"));
     }
 }
 
 void MainScene::render() {
-    const Array<GUI>& guis = data->guis;
+    const LinePanel& line = m_panels->line;
 
-    setCamera3D(previewCamera(data->viewAngles, data->distance, data->lookAt,
-                              sliderValueInt(*findSlider(guis[linePanel], u"slider_fovd"))));
+    setCamera3D(previewCamera(data->viewAngles, data->distance, data->lookAt, sliderValueInt(line.fovSlider)));
 
-    if (checkBoxChecked(*findCheckBox(guis[displayPanel], u"cbAxis"), 0)) {
+    if (checkBoxChecked(m_panels->display.cbAxis, 0)) {
         drawSegment3D({{0, 0, 0}, {100, 0, 0}}, {255, 0, 0, 255});
         drawSegment3D({{0, 0, 0}, {0, 100, 0}}, {0, 128, 0, 255});
         drawSegment3D({{0, 0, 0}, {0, 0, 100}}, {0, 0, 255, 255});
     }
 
     for (const LineGroup& group : data->lineGroups) {
-        const bool black = checkBoxChecked(*findCheckBox(guis[linePanel], u"cbForceCol"), 0);
-        const Color32 color = black ? Color32{0, 0, 0, 255} : group.color;
+        const Color32 color = checkBoxChecked(line.cbForceCol, 0) ? Color32{0, 0, 0, 255} : group.color;
         for (const Segment3D& segment : group.lines) drawSegment3D(segment, color);
     }
+}
+
+// What a dropped document, a dropped picture and the export button start: each reports on the print overlay
+// what made it fail.
+
+bool MainScene::loadLines(const String& path, Array<LineGroup>& lineGroups) {
+    try {
+        MqoDocument document;
+        TextReader reader(path);
+        if (!readMqoDocument(reader, document)) {
+            printLine(u"makeLines load error");
+            return false;
+        }
+        appendDocumentLines(document, lineGroups);
+        const double d = point3DDistance(document.scene.cameraPosition, document.scene.lookAt);
+        if (d > 0.0) data->distance = d;
+        data->lookAt = flipZ(document.scene.lookAt);
+        return true;
+    } catch (...) {
+        printLine(u"loadLines exception");
+        return false;
+    }
+}
+
+bool MainScene::saveLines(std::int32_t thicknessQuarterPoints, const Optional<Color32>& forcedColor) {
+    const auto path = askPackagePath();
+    if (!path) return false;
+    try {
+        const std::int32_t fovDegrees = sliderValueInt(m_panels->line.fovSlider);
+        const auto shapes =
+            projectLineGroups(data->lineGroups, data->viewAngles, data->distance, fovDegrees, forcedColor);
+        return savePptx({}, shapes, *path, thicknessQuarterPoints);
+    } catch (...) {
+        printLine(u"saveLines exception");
+        return false;
+    }
+}
+
+bool MainScene::saveDots(const String& picturePath) {
+    const auto path = askPackagePath();
+    if (!path) return false;
+    const std::int32_t keyMode = radioSelection(m_panels->dot.rbBmpMode).value_or(0);
+    const std::int32_t alphaMin = sliderValueInt(m_panels->dot.alphaMinSlider);
+    return makeDots(picturePath, *path, keyMode, alphaMin);
 }

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/export_dialog.hpp"
-#include "app/main_scene.hpp"
-#include "kit/shell/graphics.hpp"
-#include "package/package_writer.hpp"
+#include "package/slide_geometry.hpp"
 
 namespace {
 
-constexpr double slideWidth = 9144000.0;
-constexpr double slideHeight = 5143500.0;
+constexpr double slideWidth = slide::widthEmu;
+constexpr double slideHeight = slide::heightEmu;
 
 // A point after the projection: x, y and z before the divide by w, the view depth.
 struct ClipPoint {
@@ -32,7 +29,7 @@ public:
 
         const double fov = fovDegrees * 0.017453292519943295;
         const double ys = 1.0 / std::tan(fov * 0.5);
-        const double xs = ys / 1.7777777777777777;
+        const double xs = ys / slide::aspect;
         const double q = static_cast<float>(1.00001);
         m_p[0][0] = static_cast<float>(xs);
         m_p[1][1] = static_cast<float>(ys);
@@ -125,17 +122,4 @@ s3d::Array<LineShape> projectLineGroups(const s3d::Array<LineGroup>& lineGroups,
         }
     }
     return shapes;
-}
-
-bool MainScene::saveLines(std::int32_t thicknessQuarterPoints, const s3d::Optional<s3d::Color32>& forcedColor) {
-    const auto path = askPackagePath();
-    if (!path) return false;
-    try {
-        const std::int32_t fovDegrees = s3d::sliderValueInt(*s3d::findSlider(data->guis[1], u"slider_fovd"));
-        const auto shapes = projectLineGroups(data->lineGroups, data->viewAngles, data->distance, fovDegrees, forcedColor);
-        return savePptx({}, shapes, *path, thicknessQuarterPoints);
-    } catch (...) {
-        s3d::printLine(u"saveLines exception");
-        return false;
-    }
 }

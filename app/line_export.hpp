@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/data.hpp"
+#include "app/line_group.hpp"
 #include "package/slide_xml.hpp"
 
 // The preview's segments seen from pitch viewAngles.x and yaw viewAngles.y at `distance` from the origin, with a

@@ -4,10 +4,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/main_scene.hpp"
-#include "document/mqo_reader.hpp"
-#include "kit/shell/graphics.hpp"
-#include "kit/core/text_reader.hpp"
 
 namespace {
 
@@ -87,24 +83,5 @@ void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lin
                 for (std::size_t i = 0; i < k; ++i) add(face.V[i], face.V[(i + 1) % k]);
             }
         }
-    }
-}
-
-bool MainScene::loadLines(const s3d::String& path, s3d::Array<LineGroup>& lineGroups) {
-    try {
-        MqoDocument document;
-        s3d::TextReader reader(path);
-        if (!readMqoDocument(reader, document)) {
-            s3d::printLine(u"makeLines load error");
-            return false;
-        }
-        appendDocumentLines(document, lineGroups);
-        const double d = s3d::point3DDistance(document.scene.cameraPosition, document.scene.lookAt);
-        if (d > 0.0) data->distance = d;
-        data->lookAt = flipZ(document.scene.lookAt);
-        return true;
-    } catch (...) {
-        s3d::printLine(u"loadLines exception");
-        return false;
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/data.hpp"
+#include "app/line_group.hpp"
 #include "document/mqo_document.hpp"
 
 // Document coordinates enter the preview's left-handed space with z negated.

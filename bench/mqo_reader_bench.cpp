@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "app/model_loading.hpp"
-#include "document/mqo_reader.hpp"
+#include "document/mqo_document_reader.hpp"
 
 namespace fs = std::filesystem;
 

@@ -120,10 +120,11 @@ bool savePptx(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>
         }
         if (!writer.addZipEntry(packagePartNames[i], bytes.data(), bytes.size(), deflateLevel)) return false;
     }
-    // The slide is made and deflated piece by piece on every core, straight into its member; a slide of one run of
-    // shapes is not worth a thread.
+    // The slide is made and deflated piece by piece on every core, straight into its member; a slide of a few
+    // hundred shapes is not worth a thread.
     const SlideText slide(dotShapes, lineShapes, thicknessQuarterPoints * emuPerQuarterPoint);
-    const unsigned threads = slide.pieceCount() > 3 ? std::max(1u, std::thread::hardware_concurrency()) : 1u;
+    const bool large = dotShapes.size() + lineShapes.size() > 2 * SlideText::shapesPerPiece;
+    const unsigned threads = large ? std::max(1u, std::thread::hardware_concurrency()) : 1u;
     if (!writer.addZipEntry(packagePartNames.back(), slide.pieceCount(),
                             [&slide](std::size_t i) { return slide.piece(i); }, slide.sizeBound(), deflateLevel,
                             threads))

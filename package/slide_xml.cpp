@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "kit/core/random.hpp"
+#include "package/slide_geometry.hpp"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
 
 namespace {
-
-constexpr std::int32_t slideWidthEmu = 9144000;
-constexpr std::int32_t slideHeightEmu = 5143500;
 
 // Text of every shape but the numbers; used to size the output buffers ahead.
 constexpr std::size_t emptySlideBytes = 1200;
@@ -338,7 +336,7 @@ std::string SlideText::piece(std::size_t index) const {
     if (run == 0) {
         group->InsertEndChild(makeNvGrpSpPr(document, groupId));
         addChild(group, "p:grpSpPr")
-            ->InsertEndChild(makeXfrm(document, true, false, false, 0, 0, slideWidthEmu, slideHeightEmu));
+            ->InsertEndChild(makeXfrm(document, true, false, false, 0, 0, slide::widthEmu, slide::heightEmu));
         printer.open(*group);
     } else {
         printer.enter();

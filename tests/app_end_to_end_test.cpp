@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/package_support.hpp"
 #include "tests/slide_shapes.hpp"
@@ -61,7 +62,7 @@ std::string hex(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 
 class User {
 public:
-    explicit User(X11Driver& x) : x_(x) {}
+    User(X11Driver& x, WindowId window) : x_(x), window_(window) {}
 
     WindowId dialog(const std::string& title) {
         const auto w = x_.findDialog(title, 10s);
@@ -84,15 +85,30 @@ public:
         throw DriverError("the save dialog did not take " + path.string());
     }
 
+    // The program drops the keys and clicks that reach its window before it is back from a message box, so this
+    // returns once the window draws new frames again.
     void closeMessageBox() {
         const WindowId box = dialog(windowTitle);
         std::this_thread::sleep_for(200ms);
         x_.key("Return");
         if (!x_.waitClosed(box, 5000ms)) throw DriverError("the message box stayed open");
+        const auto counter = frameCounter();
+        for (const auto until = std::chrono::steady_clock::now() + 5s; frameCounter() == counter;)
+            if (std::chrono::steady_clock::now() > until) throw DriverError("no new frame after the message box");
     }
 
 private:
+    // The bottom left corner, where the display panel counts frames; no dialog lies over it.
+    std::vector<Rgb> frameCounter() {
+        const Screenshot shot = x_.grab(window_);
+        std::vector<Rgb> corner;
+        for (int y = shot.height - 48; y < shot.height; ++y)
+            for (int x = 0; x < 160; ++x) corner.push_back(shot.at(x, y));
+        return corner;
+    }
+
     X11Driver& x_;
+    WindowId window_;
 };
 
 // Where the line panel's export button lies in the window: the panel sits at (4, 4); below its title bar and
@@ -112,9 +128,9 @@ TEST(ProgramEndToEnd, DroppedPictureAndModelBecomePackagesThroughTheRealWindow) 
     ASSERT_FALSE(fs::exists(folder.path() / "template"));
     ChildProcess child({TESSALINE_PROGRAM}, folder.path().string());
     X11Driver x;
-    User user(x);
     const auto window = x.findWindow(windowTitle, 10s);
     ASSERT_TRUE(window) << "no window titled " << windowTitle;
+    User user(x, *window);
     std::this_thread::sleep_for(1500ms);  // input counts only after the fade-in
 
     try {
@@ -195,9 +211,9 @@ TEST(ProgramEndToEnd, NoGhostOfTheSaveDialogStaysWhileTheMessageBoxIsUp) {
     writeFile(folder.path() / "dots.tga", tga());
     ChildProcess child({TESSALINE_PROGRAM}, folder.path().string());
     X11Driver x;
-    User user(x);
     const auto window = x.findWindow(windowTitle, 10s);
     ASSERT_TRUE(window) << "no window titled " << windowTitle;
+    User user(x, *window);
     std::this_thread::sleep_for(1500ms);
     const Geometry main = x.geometry(*window);
     const Screenshot before = x.grab(*window);

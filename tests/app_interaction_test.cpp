@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <numbers>
+#include <tuple>
 
 #include "app/main_scene.hpp"
 #include "kit/shell/headless/headless.hpp"
@@ -84,8 +85,15 @@ TEST_F(Running, TextsFollowTheSliders) {
     headless::setSlider(2, u"slider_alphamin", 17.5);
     frame();
     EXPECT_EQ(text(2, u"slider_alphamin").text, u"18");
-    EXPECT_EQ(text(0, u"tx1").text.substr(0, 2), u"*,");
-    EXPECT_EQ(text(0, u"tx1").text.size(), 6u);
+}
+
+TEST_F(Running, FrameCounterShowsTheFrameModulo1000) {
+    const std::pair<std::uint64_t, const char16_t*> counts[] = {
+        {7, u"*,007f"}, {999, u"*,999f"}, {1000, u"*,000f"}, {1042, u"*,042f"}};
+    for (const auto& [count, shown] : counts) {
+        while (frameCount() < count) frame();
+        EXPECT_EQ(text(0, u"tx1").text, shown);
+    }
 }
 
 TEST_F(Running, Set30ResetsTheFieldOfViewForTheSameFramesPreview) {
@@ -134,6 +142,23 @@ TEST_F(Running, RightButtonDragRotates) {
     EXPECT_FALSE(data().dragStart);
 }
 
+// The preset comes before the drag in a frame: the drag goes on from the preset, with the same start point.
+TEST_F(Running, PresetDuringADragRestartsItFromThePreset) {
+    headless::setCursor({10, 10});
+    headless::pressKey(Key::MouseR);
+    frame();
+    headless::setCursor({110, 40});
+    frame();
+    headless::tapKey(Key::F2);
+    frame();
+    EXPECT_DOUBLE_EQ(data().viewAngles.y, 1.0);  // 0 + 100 pixels x 0.01
+    EXPECT_DOUBLE_EQ(data().viewAngles.x, 0.3);  // 0 + 30 pixels x 0.01
+    EXPECT_EQ(data().baseViewAngles, (Point3D{0, 0, 0}));
+    headless::setCursor({10, 10});
+    frame();
+    EXPECT_EQ(data().viewAngles, (Point3D{0, 0, 0}));
+}
+
 TEST_F(Running, PresetKeysLastOneWins) {
     headless::tapKey(Key::F1);
     headless::tapKey(Key::F3);
@@ -148,16 +173,18 @@ TEST_F(Running, PresetKeysLastOneWins) {
 }
 
 TEST_F(Running, DropsGoByExtensionOneMessageEachInOrder) {
-    writeFile(folder.path() / "a.MQO", triangleDocument);
+    // Only the extension "mqo", in any case, makes a model: documents under other names go the picture road.
+    for (const char* name : {"a.MQO", "b.mqoz", "c.xmqo"}) writeFile(folder.path() / name, triangleDocument);
     writeFile(folder.path() / "a.mqo.png", "not a picture");
     fs::create_directory(folder.path() / "folder.mqo.d");
     headless::answerSaveDialog(path(folder.path() / "x.pptx"));
-    headless::answerSaveDialog({});
     headless::dropPaths({path(folder.path() / "a.MQO"), path(folder.path() / "a.mqo.png"),
-                         path(folder.path() / "folder.mqo.d")});
+                         path(folder.path() / "folder.mqo.d"), path(folder.path() / "b.mqoz"),
+                         path(folder.path() / "c.xmqo")});
     frame();
-    EXPECT_EQ(messages(), (std::vector<String>{u"読み込みしました", u"出力に失敗しました", u"出力に失敗しました"}));
-    EXPECT_EQ(headless::saveDialogs().size(), 2u);
+    EXPECT_EQ(messages(), (std::vector<String>{u"読み込みしました", u"出力に失敗しました", u"出力に失敗しました",
+                                                u"出力に失敗しました", u"出力に失敗しました"}));
+    EXPECT_EQ(headless::saveDialogs().size(), 4u);
     ASSERT_EQ(data().lineGroups.size(), 1u);
     EXPECT_EQ(data().lineGroups[0].lines.size(), 3u);
     EXPECT_EQ(data().lineGroups[0].color, (Color32{255, 0, 0, 255}));
@@ -185,12 +212,17 @@ TEST_F(Running, PreviewDrawsGroupsBlackUntilUnchecked) {
     EXPECT_EQ(drawn().segments[0].color, (Color32{255, 0, 0, 255}));
 }
 
-TEST_F(Running, SaveButtonExportsTheFrontView) {
+// The export takes the view, the wheel's distance, the field of view and the thickness as they are at the push.
+TEST_F(Running, SaveButtonExportsTheViewAsSet) {
     writeFile(folder.path() / "t.mqo", triangleDocument);
     headless::dropPaths({path(folder.path() / "t.mqo")});
     frame();
     headless::tapKey(Key::F2);
+    headless::rollWheel(-25);  // from 1500 to 1000
+    headless::setSlider(1, u"slider_fovd", 40);
+    headless::setSlider(1, u"slider_thickq", 7);
     headless::setCheckBox(1, u"cbForceCol", 0, false);
+    frame();
     const fs::path out = folder.path() / "lines.pptx";
     headless::answerSaveDialog(path(out));
     headless::pushButton(1, u"btSave");
@@ -207,13 +239,14 @@ TEST_F(Running, SaveButtonExportsTheFrontView) {
     for (const auto& s : shapes) {
         EXPECT_TRUE(s.connector);
         EXPECT_EQ(s.color, "FF0000");
-        EXPECT_EQ(s.width, 12700);
+        EXPECT_EQ(s.width, 7 * 3175);
     }
-    // (0,0,0)-(100,0,0) at distance 1500 with 30 degrees: from the centre to X 5211860.
-    EXPECT_EQ(shapes[0].x, 4572000);
-    EXPECT_EQ(shapes[0].y, 2571750);
-    EXPECT_EQ(shapes[0].cx, 639860);
-    EXPECT_EQ(shapes[0].cy, 0);
+    // At 40 degrees xsf is 1.545456051826477 and ysf 2.7474775314331055: at depth 1000, (100, 0, 0) lands at
+    // X 4572000 (1 + xsf / 10) = 5278582.51 and (0, 100, 0) at Y 2571750 (1 - ysf / 10) = 1865167.95.
+    EXPECT_EQ(std::tie(shapes[0].x, shapes[0].y, shapes[0].cx, shapes[0].cy),
+              std::tuple(4572000, 2571750, 706582, 0));
+    EXPECT_EQ(std::tie(shapes[1].x, shapes[1].y, shapes[1].cx, shapes[1].cy),
+              std::tuple(4572000, 1865167, 706582, 706582));
 
     headless::pushButton(1, u"btSave");  // cancelled
     frame();

@@ -16,7 +16,7 @@
 #include "app/line_export.hpp"
 #include "app/main_scene.hpp"
 #include "app/model_loading.hpp"
-#include "document/mqo_reader.hpp"
+#include "document/mqo_document_reader.hpp"
 #include "kit/shell/camera_matrix.hpp"
 #include "kit/core/text_reader.hpp"
 
@@ -36,17 +36,48 @@ s3d::Array<LineShape> project(std::initializer_list<s3d::Segment3D> lines, const
 
 }  // namespace
 
-TEST(LineExport, WorkedExample) {
-    const auto shapes = project({{{0, 0, 0}, {100, 100, 0}}});
-    ASSERT_EQ(shapes.size(), 1u);
-    const LineShape& s = shapes[0];
-    EXPECT_EQ(s.x, 4572000);
-    EXPECT_EQ(s.y, 1931889);
-    EXPECT_EQ(s.cx, 639860);
-    EXPECT_EQ(s.cy, 639860);
-    EXPECT_FALSE(s.flipH);
-    EXPECT_TRUE(s.flipV);
-    EXPECT_EQ(s.color, red);
+// Worked by hand from the view: the eye `distance` from the origin at pitch a and yaw b, the field of view spanning
+// the slide's height, ysf = 1 / tan(fov / 2) and xsf = ys / (16 / 9) each rounded to float once. A point at view
+// x, y and depth z lands at X = 4572000 (1 + xsf x / z), Y = 2571750 (1 - ysf y / z).
+TEST(LineExport, HandWorkedViews) {
+    constexpr double halfPi = std::numbers::pi / 2;
+    const struct Case {
+        const char* view;
+        Point3D angles;
+        double distance;
+        std::int32_t fov;
+        s3d::Segment3D segment;
+        LineShape expected;
+    } cases[] = {
+        // The worked example: F2, xsf 2.099278688430786 and ysf 3.732050895690918 at 30 degrees; (100, 100, 0) at
+        // view (100, 100, 1500) lands at (5211860.14, 1931889.87).
+        {"F2", {0, 0, 0}, 1500.0, 30, {{0, 0, 0}, {100, 100, 0}}, {red, 4572000, 1931889, 639860, 639860, false, true}},
+        // F3, the eye at (1000, 0, 0): +z is to the right, so (0, 0, 100) is at view (100, 0, 1000), X 5531790.22.
+        {"F3", {0, -halfPi, 0}, 1000.0, 30, {{0, 0, 0}, {0, 0, 100}}, {red, 4572000, 2571750, 959790, 0, false, false}},
+        // F1, the eye at (0, 1500, 0) looking down: +z is up the slide, so (0, 0, 100) is at view (0, 100, 1500);
+        // ysf is 1.7320507764816284 at 60 degrees: Y 2274789.89.
+        {"F1 at 60 degrees", {halfPi, 0, 0}, 1500.0, 60, {{0, 0, 0}, {0, 0, 100}},
+         {red, 4572000, 2274789, 0, 296960, false, true}},
+        // The start view, pitch 0.5236 after yaw 0.5236 - pi/2: (100, 0, 0) is at view (50.0001, -43.3013,
+        // 1425.0001) and (0, 100, 100) at (86.6025, 111.6026, 1493.3012): X 4908769.19 and 5128620.53, Y 2863400.46
+        // and 1854446.19.
+        {"start", {0.5236, -1.0471963267948965, 0}, 1500.0, 30, {{100, 0, 0}, {0, 100, 100}},
+         {red, 4908769, 1854446, 219851, 1008954, false, true}},
+        // 40 degrees: xs = 1.5454560484 rounds to 1.545456051826477; taken from ys rounded first it would be
+        // 1.5454561710357666, 54 EMU further out at this point, 100 depths to the side.
+        {"F2 at 40 degrees, far to the side", {0, 0, 0}, 1500.0, 40, {{0, 0, 0}, {150000, 0, 0}},
+         {red, 4572000, 2571750, 706582506, 0, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        const auto shapes = projectLineGroups({{{c.segment}, red}}, c.angles, c.distance, c.fov, {});
+        ASSERT_EQ(shapes.size(), 1u);
+        const LineShape& s = shapes[0];
+        const LineShape& e = c.expected;
+        EXPECT_EQ(std::tie(s.x, s.y, s.cx, s.cy), std::tie(e.x, e.y, e.cx, e.cy));
+        EXPECT_EQ(std::pair(s.flipH, s.flipV), std::pair(e.flipH, e.flipV));
+        EXPECT_EQ(s.color, red);
+    }
 }
 
 TEST(LineExport, OnlyThePartInFrontOfTheEyeIsKept) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/main_scene.hpp"
 #include "kit/shell/headless/headless.hpp"
 #include "kit/shell/system.hpp"
@@ -114,6 +116,49 @@ TEST_F(MainSceneSetUp, FindsWidgetsByKindAndName) {
     EXPECT_TRUE(checkBoxChecked(*findCheckBox(line, u"cbForceCol"), 0));
     EXPECT_FALSE(checkBoxChecked(*findCheckBox(panel(0), u"cbAxis"), 0));
     EXPECT_EQ(radioSelection(*findRadioButtons(panel(2), u"rbBmpMode")), 2);
+}
+
+// A widget its panel lacks, or has under another kind, stops the program at start with its panel, kind and name.
+TEST(PanelHandlesDeathTest, AMissingWidgetFailsAtOnceNamingIt) {
+    using Found = void (*)(const GUI&);
+    const struct {
+        const char* what;
+        Found find;
+        std::function<void(const GUI&)> build;
+        const char* message;
+    } cases[] = {
+        {"an empty dot panel", [](const GUI& p) { findDotPanel(p); }, [](const GUI&) {},
+         "tessaline: dotPanel has no radio buttons named \"rbBmpMode\""},
+        {"tx1 a button", [](const GUI& p) { findDisplayPanel(p); },
+         [](const GUI& p) {
+             addNamedWidget(p, u"cbAxis", createCheckBoxes({u"a"}, {}));
+             addNamedWidget(p, u"txfps", createText(u"-"));
+             addNamedWidget(p, u"tx1", createButton(u"-"));
+         },
+         "tessaline: displayPanel has no text named \"tx1\""},
+        {"the thickness slider misspelt", [](const GUI& p) { findLinePanel(p); },
+         [](const GUI& p) {
+             addNamedWidget(p, u"cbForceCol", createCheckBoxes({u"a"}, {0}));
+             addNamedWidget(p, u"btSet30", createButton(u"30"));
+             addNamedWidget(p, u"slider_fovd", createSlider(172, 5.0, 90.0, 30.0));
+             addNamedWidget(p, u"slider_fovd", createText(u"30"));
+             addNamedWidget(p, u"slider_thick", createSlider(80, 1.0, 20.0, 4.0));
+             addNamedWidget(p, u"slider_thickq", createText(u"1 pt"));
+             addNamedWidget(p, u"btSave", createButton(u"save"));
+         },
+         "tessaline: linePanel has no slider named \"slider_thickq\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_DEATH(
+            {
+                headless::Session session;
+                const GUI panel = createPanel();
+                c.build(panel);
+                c.find(panel);
+            },
+            c.message);
+    }
 }
 
 TEST_F(MainSceneSetUp, PlacesThePanelsFourPixelsInsideTheCorners) {

@@ -1,5 +1,5 @@
 // Real documents from other programs: every one must read, with the counts its own lines state.
-#include "document/mqo_reader.hpp"
+#include "document/mqo_document_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,12 @@
-#include "document/mqo_reader.hpp"
+#include "document/mqo_document_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
-#include "document/mqo_chunk_readers.hpp"
+#include "document/mqo_chunks.hpp"
+#include "failing_allocation.hpp"
 #include "temp_file.hpp"
 
 using s3d::ColorRGBA;
@@ -21,6 +23,14 @@ bool read(const std::string& bytes, MqoDocument& document) {
     return readMqoDocument(reader, document);
 }
 
+// One chunk of each kind, with every block the readers take or skip.
+const std::string kEveryChunk =
+    "Thumbnail {\nabc\n}\nScene {\n\tdirlights 1 {\n\t\tlight {\n\t\t\tdir 1 0 0\n\t\t}\n\t}\n}\n"
+    "Material 1 {\n\"m\" col(1 0 0 1) tex(\"t.png\")\n}\nMaterialEx2 {\n\tmaterial 0 {\n\t\tshadertype \"x\"\n"
+    "\t\tshaderparam {\n\t\t\tToon = 2\n\t\t}\n\t\tshadermappingparam {\n\t\t\ta {\n\t\t\t}\n\t\t}\n\t}\n}\n"
+    "Object \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tvertexattr {\n\t\tuid {\n\t\t}\n\t}\n"
+    "\tface 1 {\n\t\t3 V(0 1 2) M(0) UV(0 0 1 0 0 1) CRS(1 1 1)\n\t}\n}\nBlob {\n}\nEof\n";
+
 std::string utf16le(const std::string& signature, const std::string& ascii) {
     std::string bytes = signature;
     for (char c : ascii) bytes += {c, '\0'};
@@ -34,62 +44,6 @@ MqoDocument readBody(const std::string& body) {
 }
 
 }  // namespace
-
-TEST(MqoRecords, DefaultsAreTheFormatsLiterals) {
-    const MqoDocument d;
-    EXPECT_EQ(d.header, u"Metasequoia Document");
-    EXPECT_EQ(d.format, u"Text");
-    EXPECT_EQ(d.version, 1.1);
-    EXPECT_FALSE(d.thumbnail);
-    EXPECT_TRUE(d.materials.empty() && d.materialExs.empty() && d.objects.empty() && d.scene.dirlights.empty());
-    EXPECT_EQ(d.scene.cameraPosition, (Point3D{0, 0, 1500}));
-    EXPECT_EQ(s3d::point3DDistance(d.scene.cameraPosition, d.scene.lookAt), 1500.0);
-    EXPECT_EQ(d.scene.head, -0.5236);
-    EXPECT_EQ(d.scene.pitch, 0.5236);
-    EXPECT_EQ(d.scene.frontClip, 225.00002);
-    EXPECT_EQ(d.scene.backClip, 45000.0);
-    EXPECT_EQ(d.scene.zoom2, 5.0);
-    EXPECT_EQ(d.scene.amb, (ColorRGBA{0.25, 0.25, 0.25, 1}));
-    const MqoLight light;
-    EXPECT_EQ(light.dir, (Point3D{0.408, 0.408, 0.816}));
-    EXPECT_EQ(light.color, (ColorRGBA{1, 1, 1, 1}));
-    const MqoObject o;
-    EXPECT_EQ(o.uid, -1);
-    EXPECT_EQ(o.scale, (Point3D{1, 1, 1}));
-    EXPECT_EQ(o.visible, 15);
-    EXPECT_EQ(o.shading, 1);
-    EXPECT_EQ(o.facet, 59.5);
-    EXPECT_EQ(o.color, (ColorRGBA{0.898, 0.498, 0.698, 1}));
-    const MqoMaterialEx ex;
-    EXPECT_EQ(ex.shaderType, u"hlsl");
-    EXPECT_EQ(ex.shaderName, u"pmd");
-    EXPECT_EQ(ex.toon, 1);
-    EXPECT_EQ(ex.edge, 1);
-    const MqoThumbnail t;
-    EXPECT_EQ(t.width, 128);
-    EXPECT_EQ(t.bitsPerPixel, 24);
-    EXPECT_EQ(t.pixelFormat, u"rgb");
-    EXPECT_EQ(t.encoding, u"raw");
-}
-
-TEST(MqoRecords, CopiesAreDeep) {
-    MqoMaterial material;
-    material.ex = MqoMaterialEx{};
-    MqoMaterial materialCopy = material;
-    materialCopy.ex->toon = 5;
-    EXPECT_EQ(material.ex->toon, 1);
-
-    MqoObject object;
-    object.vertices.push_back({1, 2, 3});
-    object.faces.push_back(MqoFace{{0, 1, 2}, 0, -1, {{0.5, 0.5}}, {}});
-    MqoObject objectCopy = object;
-    objectCopy.vertices[0].x = 9;
-    objectCopy.faces[0].V[0] = 7;
-    objectCopy.faces[0].UV.clear();
-    EXPECT_EQ(object.vertices[0].x, 1);
-    EXPECT_EQ(object.faces[0].V[0], 0);
-    EXPECT_EQ(object.faces[0].UV.size(), 1u);
-}
 
 TEST(MqoReader, TheFirstLineMustBeTheHeader) {
     struct Case {
@@ -299,6 +253,45 @@ TEST(MqoReader, ObjectChunk) {
     EXPECT_EQ(wrong.objects[0].faces.size(), 2u);
 }
 
+// The tokens each key needs: with that many the key acts, with one fewer the line changes nothing.
+TEST(MqoReader, AKeyActsOnlyWithTheTokensItNeeds) {
+    enum Where { InScene, InLight, InObject };
+    struct Case {
+        Where where;
+        std::string line;  // exactly the tokens the key needs, each value unlike the default
+    };
+    const Case cases[] = {
+        {InScene, "head 1"},       {InScene, "ortho 1"},        {InScene, "zoom2 1"},
+        {InScene, "amb 0 0 0"},    {InLight, "dir 1 1 1"},      {InLight, "color 0 0 0"},
+        {InObject, "uid 1"},       {InObject, "depth 1"},       {InObject, "folding 1"},
+        {InObject, "scale 2 2 2"}, {InObject, "rotation 2 2 2"}, {InObject, "translation 2 2 2"},
+        {InObject, "visible 1"},   {InObject, "locking 1"},     {InObject, "shading 2"},
+        {InObject, "facet 1"},     {InObject, "color 0 0 0"},   {InObject, "color_type 1"},
+    };
+    const auto changes = [](Where where, const std::string& line) {
+        if (where == InScene) {
+            const MqoScene s = readBody("Scene {\n\t" + line + "\n}\n").scene;
+            const MqoScene d;
+            return std::tie(s.head, s.ortho, s.zoom2, s.amb) != std::tie(d.head, d.ortho, d.zoom2, d.amb);
+        }
+        if (where == InLight) {
+            const MqoDocument doc = readBody("Scene {\n\tdirlights 1 {\n\t\tlight {\n\t\t\t" + line + "\n\t\t}\n\t}\n}\n");
+            const MqoLight l = doc.scene.dirlights.at(0), d;
+            return std::tie(l.dir, l.color) != std::tie(d.dir, d.color);
+        }
+        const auto fields = [](const MqoObject& o) {
+            return std::tie(o.uid, o.depth, o.folding, o.scale, o.rotation, o.translation, o.visible, o.locking,
+                            o.shading, o.facet, o.color, o.color_type);
+        };
+        return fields(readBody("Object {\n\t" + line + "\n}\n").objects.at(0)) != fields(MqoObject{});
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(changes(c.where, c.line)) << c.line;
+        const std::string fewer = c.line.substr(0, c.line.rfind(' '));
+        EXPECT_FALSE(changes(c.where, fewer)) << fewer;
+    }
+}
+
 TEST(MqoReader, BVertexAndCutsEndTheReading) {
     const std::string ex = "MaterialEx2 {\n\tmaterial 0 {\n\t\tshadername \"x\"\n\t}\n}\nMaterial 1 {\n\"m\"\n}\n";
     const MqoDocument bvertex = readBody(
@@ -327,13 +320,7 @@ TEST(MqoReader, PointParsersKeepMissingCoordinates) {
 
 // Whatever the bytes, the reader gives its boolean: no crash, no hang, no runaway memory.
 TEST(MqoReader, BadInputGivesABoolean) {
-    const std::string full =
-        "Thumbnail {\nabc\n}\nScene {\n\tdirlights 1 {\n\t\tlight {\n\t\t\tdir 1 0 0\n\t\t}\n\t}\n}\n"
-        "Material 1 {\n\"m\" col(1 0 0 1)\n}\nMaterialEx2 {\n\tmaterial 0 {\n\t\tshaderparam {\n\t\t\tToon = 2\n"
-        "\t\t}\n\t\tshadermappingparam {\n\t\t\ta {\n\t\t\t}\n\t\t}\n\t}\n}\n"
-        "Object \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tvertexattr {\n\t\tuid {\n\t\t}\n\t}\n"
-        "\tface 1 {\n\t\t3 V(0 1 2) M(0) UV(0 0 1 0 0 1)\n\t}\n}\nBlob {\n}\nEof\n";
-    const std::string document = kHead + full;
+    const std::string document = kHead + kEveryChunk;
     for (std::size_t cut = 0; cut <= document.size(); ++cut) {
         MqoDocument d;
         EXPECT_EQ(read(document.substr(0, cut), d), cut >= 20) << cut;
@@ -369,4 +356,23 @@ TEST(MqoReader, BadInputGivesABoolean) {
         MqoDocument d;
         read(bytes, d);
     }
+}
+
+// However an allocation fails while the document is read, the reader catches it and says false.
+TEST(MqoReader, AFailedAllocationGivesFalse) {
+    TempFile file(kHead + kEveryChunk);
+    std::size_t n = 0;
+    for (;; ++n) {
+        s3d::TextReader reader(file.path());
+        MqoDocument document;
+        failAllocationAfter(n);
+        const bool read = readMqoDocument(reader, document);
+        if (!stopFailingAllocations()) {
+            EXPECT_TRUE(read);
+            EXPECT_EQ(document.objects.size(), 1u);
+            break;
+        }
+        EXPECT_FALSE(read) << "allocation " << n;
+    }
+    EXPECT_GT(n, 0u) << "the read allocates";
 }

@@ -1,14 +1,18 @@
 #include "kit/shell/real/gtk_dialogs.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
+#include "app/export_dialog.hpp"
+#include "tests/support/real_session.hpp"
 #include "tests/support/x11_driver.hpp"
 
 using namespace tessaline::xdrive;
@@ -26,6 +30,10 @@ class Dialogs : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!X11Driver::displayAvailable()) GTEST_SKIP() << "no X display";
+        // The user's connection is opened here, before GTK opens its own: GDK grabs the server while it sets up its
+        // display and then takes Xlib's global lock, which an XOpenDisplay on another thread holds while it waits
+        // for the grabbed server to answer.
+        driver.emplace();
         setenv("GSETTINGS_BACKEND", "memory", 0);  // no session bus under Xvfb to store the chooser's settings
         dir = fs::temp_directory_path() / ("gtk-dialogs-" + std::to_string(getpid()));
         fs::remove_all(dir);
@@ -39,17 +47,15 @@ protected:
     void answer(std::function<void(X11Driver&)> act) {
         user = std::thread([act = std::move(act), this] {
             try {
-                X11Driver driver;
-                act(driver);
+                act(*driver);
             } catch (const std::exception& e) {
                 failure = e.what();
-                rescue();
+                rescue(*driver);
             }
         });
     }
     // Unblocks the test thread when the user's script went wrong.
-    static void rescue() {
-        X11Driver d;
+    static void rescue(X11Driver& d) {
         for (int round = 0; round < 3; ++round)
             for (const auto& w : d.listWindows())
                 if (w.viewable && d.findDialog(w.title, 0ms) == w.id) {
@@ -83,12 +89,70 @@ protected:
         return *w;
     }
 
+    std::optional<X11Driver> driver;  // used by one thread at a time: the user's while it runs
     fs::path dir;
     std::thread user;
     std::string failure;
 };
 
+// The chooser's filters as GTK holds them: each one's name, as its list shows it, and the patterns it matches.
+using Offered = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+Offered offeredFilters(GtkFileChooser* chooser) {
+    Offered out;
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    for (GSList* f = filters; f != nullptr; f = f->next) {
+        GVariant* filter = g_variant_ref_sink(gtk_file_filter_to_gvariant(GTK_FILE_FILTER(f->data)));
+        const gchar* name = nullptr;
+        GVariantIter* rules = nullptr;
+        g_variant_get(filter, "(&sa(us))", &name, &rules);
+        auto& patterns = out.emplace_back(name, std::vector<std::string>{}).second;
+        guint32 kind = 0;
+        const gchar* text = nullptr;
+        while (g_variant_iter_next(rules, "(u&s)", &kind, &text))
+            patterns.push_back(kind == 0 ? text : "mime:" + std::string(text));
+        g_variant_iter_free(rules);
+        g_variant_unref(filter);
+    }
+    g_slist_free(filters);
+    return out;
+}
+
 }  // namespace
+
+// The exports' own dialog, through the real backend: read on this thread from within the chooser's loop, then
+// cancelled.
+TEST_F(Dialogs, TheExportsDialogOffersPowerPointZipAndAllFilesInThatOrder) {
+    const RealSession session;
+    ASSERT_TRUE(session);
+    struct Seen {
+        Offered filters;
+        std::string chosen;
+    } seen;
+    g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            GList* windows = gtk_window_list_toplevels();
+            GtkWidget* chooser = nullptr;
+            for (GList* w = windows; w != nullptr; w = w->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+                    chooser = GTK_WIDGET(w->data);
+            g_list_free(windows);
+            if (chooser == nullptr) return G_SOURCE_CONTINUE;
+            auto& seen = *static_cast<Seen*>(data);
+            seen.filters = offeredFilters(GTK_FILE_CHOOSER(chooser));
+            if (GtkFileFilter* f = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser)))
+                seen.chosen = gtk_file_filter_get_name(f);
+            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+            return G_SOURCE_REMOVE;
+        },
+        &seen);
+    EXPECT_FALSE(askPackagePath());
+    const Offered expected = {
+        {"PowerPoint(*.pptx)", {"*.pptx"}}, {"Zip File(*.zip)", {"*.zip"}}, {"All File(*.*)", {"*"}}};
+    EXPECT_EQ(seen.filters, expected);
+    EXPECT_EQ(seen.chosen, "PowerPoint(*.pptx)");
+}
 
 TEST_F(Dialogs, SaveDialogReturnsTheTypedPathAndKeepsTheWorkingDirectory) {
     const std::string target = (dir / "出力 1.pptx").string();
@@ -168,8 +232,7 @@ TEST_F(Dialogs, MessageBoxShowsTheTextUnderItsCaptionAndClosesWithEnter) {
     s3d::gtk::showMessageBox(u"tessaline ver.0.3", u"出力しました");
     finish();
     EXPECT_TRUE(drewText);
-    X11Driver d;
-    EXPECT_TRUE(d.waitClosed(box, 0ms)) << "gone from the screen when the call returns";
+    EXPECT_TRUE(driver->waitClosed(box, 0ms)) << "gone from the screen when the call returns";
 }
 
 TEST(DialogsWithoutDisplay, ReturnAtOnce) {

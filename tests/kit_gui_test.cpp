@@ -37,6 +37,17 @@ TEST(Widgets, IgnoreIndicesOutsideTheirItems) {
     EXPECT_FALSE(radioSelection(createRadioButtons({u"a"}, 3)));
 }
 
+TEST(Panel, AWidgetFoundOnceStaysWhereItIsAsMoreAreAdded) {
+    headless::Session session;
+    GUI panel = createPanel();
+    addNamedWidget(panel, u"first", createSlider(100, 0.0, 10.0, 3.0));
+    GUISlider& slider = *findSlider(panel, u"first");
+    for (int i = 0; i < 1000; ++i) addWidget(panel, createText(u"more"));
+    EXPECT_EQ(&slider, findSlider(panel, u"first"));
+    setSliderValue(slider, 7.0);
+    EXPECT_EQ(sliderValueInt(*findSlider(panel, u"first")), 7);
+}
+
 class Headless : public ::testing::Test {
 protected:
     headless::Session session;

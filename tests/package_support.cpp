@@ -15,7 +15,10 @@
 
 namespace fs = std::filesystem;
 
-std::vector<ZipMember> readZipMembers(const fs::path& archive) {
+namespace {
+
+// Each member inflated, its CRC checked, or as stored in the archive.
+std::vector<ZipMember> readMembers(const fs::path& archive, bool stored) {
     std::vector<ZipMember> members;
     unzFile zip = unzOpen64(archive.c_str());
     if (!zip) {
@@ -25,16 +28,17 @@ std::vector<ZipMember> readZipMembers(const fs::path& archive) {
     for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
         unz_file_info64 info{};
         char name[512];
+        int method = 0, level = 0;
         if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
-            unzOpenCurrentFile(zip) != UNZ_OK) {
+            unzOpenCurrentFile2(zip, &method, &level, stored ? 1 : 0) != UNZ_OK) {
             ADD_FAILURE() << "unreadable member in " << archive;
             break;
         }
-        ZipMember member{name, std::string(info.uncompressed_size, '\0')};
+        ZipMember member{name, std::string(stored ? info.compressed_size : info.uncompressed_size, '\0')};
         const int got = member.bytes.empty()
                             ? 0
                             : unzReadCurrentFile(zip, member.bytes.data(), static_cast<unsigned>(member.bytes.size()));
-        // Closing checks the CRC of what was read.
+        // Closing checks the CRC of what was inflated.
         if (got != static_cast<int>(member.bytes.size()) || unzCloseCurrentFile(zip) != UNZ_OK)
             ADD_FAILURE() << "corrupt member " << name << " in " << archive;
         members.push_back(std::move(member));
@@ -42,6 +46,11 @@ std::vector<ZipMember> readZipMembers(const fs::path& archive) {
     unzClose(zip);
     return members;
 }
+
+}  // namespace
+
+std::vector<ZipMember> readZipMembers(const fs::path& archive) { return readMembers(archive, false); }
+std::vector<ZipMember> readStoredZipMembers(const fs::path& archive) { return readMembers(archive, true); }
 
 TemporaryFolder::TemporaryFolder() {
     std::random_device seed;

@@ -16,6 +16,8 @@ struct ZipMember {
 
 // Every member in archive order; fails the calling test (and returns what it read) when the archive is broken.
 std::vector<ZipMember> readZipMembers(const std::filesystem::path& archive);
+// The same with each member's bytes as stored in the archive, still deflated.
+std::vector<ZipMember> readStoredZipMembers(const std::filesystem::path& archive);
 
 // A fresh folder that is removed with everything in it when the object goes.
 class TemporaryFolder {

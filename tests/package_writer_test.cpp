@@ -1,12 +1,17 @@
 #include "package/package_writer.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "package/slide_geometry.hpp"
 #include "package_support.hpp"
 
 namespace fs = std::filesystem;
@@ -29,19 +34,70 @@ TEST(PackageNames, TemplatePathKeepsThePartName) {
     EXPECT_EQ(templatePath("ppt/slides/_rels/slide1.xml.rels"), u"template/ppt/slides/_rels/slide1.xml.rels");
 }
 
-TEST_F(PackageWriter, MembersComeInTableOrderWithTheTemplateBytesAndTheSlideLast) {
+// Formed here rather than taken from the writer's table, so that two names swapped there show.
+std::vector<std::string> partsInOrder() {
+    std::vector<std::string> names = {"[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml",
+                                      "docProps/thumbnail.jpeg", "ppt/_rels/presentation.xml.rels"};
+    for (int i = 1; i <= 11; ++i) names.push_back(fmt::format("ppt/slideLayouts/_rels/slideLayout{}.xml.rels", i));
+    for (int i = 1; i <= 11; ++i) names.push_back(fmt::format("ppt/slideLayouts/slideLayout{}.xml", i));
+    for (const char* name : {"ppt/slideMasters/_rels/slideMaster1.xml.rels", "ppt/slideMasters/slideMaster1.xml",
+                             "ppt/theme/theme1.xml", "ppt/presentation.xml", "ppt/presProps.xml",
+                             "ppt/tableStyles.xml", "ppt/viewProps.xml", "ppt/slides/_rels/slide1.xml.rels",
+                             "ppt/slides/slide1.xml"})
+        names.push_back(name);
+    return names;
+}
+
+// Raw deflate as the archive stores it (zlib's default window and memory), at `level`.
+std::string deflated(const std::string& bytes, int level) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST_F(PackageWriter, MembersComeInOrderWithTheTemplateBytesAndTheSlideLast) {
     const auto path = output.path() / "out.pptx";
     ASSERT_TRUE(savePptx(twoDots, oneLine, pathString(path), 4));
     const auto members = readZipMembers(path);
-    ASSERT_EQ(members.size(), packagePartCount);
+    const std::vector<std::string> parts = partsInOrder();
+    ASSERT_EQ(parts.size(), 37u);
+    std::vector<std::string> names;
+    for (const ZipMember& member : members) names.push_back(member.name);
+    EXPECT_EQ(names, parts);
+    EXPECT_EQ(std::vector<std::string>(packagePartNames.begin(), packagePartNames.end()), parts);
+    ASSERT_EQ(members.size(), parts.size());
     for (std::size_t i = 0; i + 1 < members.size(); ++i) {
-        EXPECT_EQ(members[i].name, packagePartNames[i]);
         EXPECT_FALSE(members[i].bytes.empty()) << members[i].name;
-        EXPECT_TRUE(members[i].bytes == readFile(fs::path("template") / packagePartNames[i])) << members[i].name;
+        EXPECT_TRUE(members[i].bytes == readFile(fs::path("template") / parts[i])) << members[i].name;
     }
-    EXPECT_EQ(members.back().name, "ppt/slides/slide1.xml");
     EXPECT_EQ(members.back().bytes.rfind("<?xml", 0), 0u);
     EXPECT_NE(members.back().bytes.find(R"(<p:cNvPr id="6" name="" />)"), std::string::npos);
+
+    // Deflated at level 7: for this template, levels 6 and 8 give other bytes for some part (6 for
+    // slideLayout3.xml, slideLayout9.xml and the thumbnail, 8 for slideMaster1.xml).
+    const auto stored = readStoredZipMembers(path);
+    ASSERT_EQ(stored.size(), members.size());
+    for (std::size_t i = 0; i < members.size(); ++i)
+        EXPECT_TRUE(stored[i].bytes == deflated(members[i].bytes, 7)) << members[i].name;
+}
+
+// The template declares the slide the exports lay their shapes on.
+TEST(Template, DeclaresTheSlideSize) {
+    tinyxml2::XMLDocument presentation;
+    const fs::path part = builtTemplateParent() / "template" / "ppt" / "presentation.xml";
+    ASSERT_EQ(presentation.LoadFile(part.c_str()), tinyxml2::XML_SUCCESS) << part;
+    const tinyxml2::XMLElement* size = presentation.RootElement()->FirstChildElement("p:sldSz");
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->IntAttribute("cx"), slide::widthEmu);
+    EXPECT_EQ(size->IntAttribute("cy"), slide::heightEmu);
 }
 
 TEST_F(PackageWriter, LineWidthIsQuarterPointsTimes3175) {

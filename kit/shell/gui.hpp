@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <variant>
 
@@ -60,7 +61,9 @@ struct GUIPanel {
     String title;
     PixelPos position;
     bool positionSet = false;  // the program placed it since the last draw
-    Array<GUIEntry> entries;
+    // A deque: adding a widget leaves those already in where they are, so a reference to one found earlier stays
+    // valid for the panel's lifetime.
+    std::deque<GUIEntry> entries;
     std::uint64_t serial = 0;  // unique for the run; a backend keys its per-panel state by it
 };
 
@@ -88,7 +91,7 @@ void addNamedWidget(const GUI& panel, const String& name, GUIWidget widget);
 void addWidgetNewLine(const GUI& panel, GUIWidget widget);
 void addNamedWidgetNewLine(const GUI& panel, const String& name, GUIWidget widget);
 
-// The first widget of that kind with that name, or null.
+// The first widget of that kind with that name, or null; it stays where it is for the panel's lifetime.
 GUIText* findText(const GUI& panel, const String& name);
 GUIButton* findButton(const GUI& panel, const String& name);
 GUISlider* findSlider(const GUI& panel, const String& name);

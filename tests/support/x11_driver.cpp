@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -21,6 +22,18 @@ using Clock = std::chrono::steady_clock;
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A server left without clients resets, and drops every connection that arrives meanwhile (Xvfb does so unless
+// started with -noreset): a test's first connection may meet the reset that the previous test's exit set off.
+Display* openDisplay() {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') return nullptr;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (Display* d = XOpenDisplay(nullptr)) return d;
+        pause(50);
+    }
+    return nullptr;
+}
 
 std::vector<char32_t> decodeUtf8(const std::string& s) {
     std::vector<char32_t> out;
@@ -232,11 +245,7 @@ bool Screenshot::writePpm(const std::string& path) const {
 
 X11Driver::X11Driver() : impl_(std::make_unique<Impl>()) {
     auto& m = *impl_;
-    // A busy server can refuse a connection for a moment while other tests come and go.
-    for (int attempt = 0; attempt < 40 && !m.dpy; ++attempt) {
-        m.dpy = XOpenDisplay(nullptr);
-        if (!m.dpy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    m.dpy = openDisplay();
     if (!m.dpy) throw DriverError("cannot open the X display (is DISPLAY set?)");
     XSetErrorHandler(ignoreXError);
     int ev = 0, err = 0, major = 0, minor = 0;
@@ -268,10 +277,8 @@ X11Driver::~X11Driver() {
 }
 
 bool X11Driver::displayAvailable() {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    XCloseDisplay(d);
-    return true;
+    static Display* const held = openDisplay();
+    return held != nullptr;
 }
 
 std::vector<WindowInfo> X11Driver::listWindows() {

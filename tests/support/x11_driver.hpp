@@ -54,7 +54,8 @@ public:
     X11Driver(const X11Driver&) = delete;
     X11Driver& operator=(const X11Driver&) = delete;
 
-    // True when $DISPLAY names a display that accepts a connection.
+    // True when $DISPLAY names a display that accepts a connection. Call it before the test opens any window: the
+    // connection it makes stays open until the process ends, so that the server never resets meanwhile.
     static bool displayAvailable();
 
     // Every descendant of the root that carries a title, in stacking order from the bottom.

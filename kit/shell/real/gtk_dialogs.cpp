@@ -61,14 +61,14 @@ public:
     }
     ~Ticker() {
         if (id_ != 0) g_source_remove(id_);
-        if (meanwhile_) meanwhile_();
+        if (meanwhile_) meanwhile_(true);
     }
     Ticker(const Ticker&) = delete;
     Ticker& operator=(const Ticker&) = delete;
 
 private:
     static gboolean tick(gpointer self) {
-        static_cast<Ticker*>(self)->meanwhile_();
+        static_cast<Ticker*>(self)->meanwhile_(false);
         return G_SOURCE_CONTINUE;
     }
     const Meanwhile& meanwhile_;

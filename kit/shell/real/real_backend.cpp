@@ -255,22 +255,25 @@ public:
 
     Optional<String> saveFileDialog(const Array<FileFilter>& filters, const String& title,
                                     const String& initialFolder) override {
-        auto path = gtk::saveFileDialog(filters, title, initialFolder, [this] { keepPainted(); });
+        auto path = gtk::saveFileDialog(filters, title, initialFolder, [this](bool gone) { keepPainted(gone); });
         afterModal();
         return path;
     }
 
     void showMessageBox(const String& caption, const String& text) override {
-        gtk::showMessageBox(caption, text, [this] { keepPainted(); });
+        gtk::showMessageBox(caption, text, [this](bool gone) { keepPainted(gone); });
         afterModal();
     }
 
 private:
     // While a dialog runs its own loop, the window answers the exposes of what the dialog covered with the last
-    // frame, so that no ghost of the dialog stays on it. Pumping also keeps the window answering the display.
-    void keepPainted() {
+    // frame, so that no ghost of the dialog stays on it. Pumping also keeps the window answering the display. Keys
+    // and clicks that reach the window while the dialog is up are meant for no one (a modal dialog's owner takes
+    // no input), so they go as they come; what the user does once the dialog has gone is kept.
+    void keepPainted(bool dialogGone) {
         exposed_ = false;
         SDL_PumpEvents();
+        if (!dialogGone) SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL);
         if (exposed_) {
             drawLastFrame();
             SDL_GL_SwapWindow(window_);
@@ -283,13 +286,8 @@ private:
         return 0;
     }
 
-    // The dialog ran its own loop for a while: the frame pacing starts afresh rather than rushing to catch up. Keys
-    // and clicks that reached the window meanwhile were meant for no one: a modal dialog's owner takes no input.
-    void afterModal() {
-        nextFrame_ = {};
-        SDL_PumpEvents();
-        SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL);
-    }
+    // The dialog ran its own loop for a while: the frame pacing starts afresh rather than rushing to catch up.
+    void afterModal() { nextFrame_ = {}; }
 
     bool pumpEvents(detail::KitState& s) {
         detail::InputSnapshot& in = s.input;

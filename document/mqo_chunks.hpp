@@ -8,6 +8,10 @@
 // Readers of one chunk body each, called right after the chunk's opening line. Each returns the stop flag:
 // true when the lines ran out inside the chunk (and, for an object, at a line that contains "BVertex ").
 
+// The raw lines up to the closing one; only a closed chunk becomes (or replaces) the document's thumbnail.
+bool readThumbnailChunk(s3d::TextReader& reader, MqoDocument& document);
+// One material per line before the closing one, an empty line included.
+bool readMaterialChunk(s3d::TextReader& reader, MqoDocument& document);
 bool readSceneChunk(s3d::TextReader& reader, MqoDocument& document);
 bool readObjectChunk(s3d::TextReader& reader, MqoObject& object);
 bool readMaterialExChunk(s3d::TextReader& reader, MqoDocument& document);

@@ -1,4 +1,4 @@
-#include "document/mqo_reading.hpp"
+#include "document/mqo_numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,45 +8,10 @@
 #include <random>
 #include <string>
 
-#include "temp_file.hpp"
-
 using s3d::String;
 using s3d::StringView;
 
-TEST(MqoReading, TokensAreCutAtSingleSpaces) {
-    struct Case {
-        StringView line;
-        std::size_t count;
-        StringView first, second;
-    };
-    const Case cases[] = {
-        {u"", 0, u"", u""},
-        {u"uid", 1, u"uid", u""},
-        {u"uid 5", 2, u"uid", u"5"},
-        {u"scale  1 2", 4, u"scale", u""},
-        {u"uid\t5", 1, u"uid\t5", u""},
-        {u"a b c d e f", 6, u"a", u"b"},
-    };
-    for (const auto& c : cases) {
-        const MqoTokens t = splitTokens(c.line);
-        EXPECT_EQ(t.count, c.count);
-        if (t.count > 0) { EXPECT_EQ(t.token[0], c.first); }
-        if (t.count > 1) { EXPECT_EQ(t.token[1], c.second); }
-    }
-    EXPECT_TRUE(splitTokens(u"vertex 8 {").keyIs(u"vertex"));
-    EXPECT_FALSE(splitTokens(u"vertexattr {").keyIs(u"vertex"));
-    EXPECT_FALSE(splitTokens(u"").keyIs(u""));
-}
-
-TEST(MqoReading, QuotedTextNeedsTwoQuotes) {
-    EXPECT_EQ(quotedText(u"Object \"obj1\" {"), StringView(u"obj1"));
-    EXPECT_EQ(quotedText(u"\"a\" \"b\""), StringView(u"a"));
-    EXPECT_EQ(quotedText(u"Object \"\" {"), StringView(u""));
-    EXPECT_FALSE(quotedText(u"Object \"open {").has_value());
-    EXPECT_FALSE(quotedText(u"Object {").has_value());
-}
-
-TEST(MqoReading, IntegerConversion) {
+TEST(MqoNumbers, IntegerConversion) {
     struct Case {
         StringView text;
         std::int32_t value;
@@ -87,7 +52,7 @@ TEST(MqoReading, IntegerConversion) {
     for (const auto& c : cases) EXPECT_EQ(toInt32(c.text), c.value) << s3d::toUtf8(c.text);
 }
 
-TEST(MqoReading, RealConversion) {
+TEST(MqoNumbers, RealConversion) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         StringView text;
@@ -135,7 +100,7 @@ TEST(MqoReading, RealConversion) {
     EXPECT_EQ(toDouble(u"0." + String(400, u'0') + u"1e401"), 1.0);
 }
 
-TEST(MqoReading, ASignWithoutANumberIsPositiveZero) {
+TEST(MqoNumbers, ASignWithoutANumberIsPositiveZero) {
     for (const StringView text : {u"-", u"-.", u"-abc", u"- 1", u"-e5", u"--1", u"-,5", u"+", u"+."}) {
         const double value = toDouble(text);
         EXPECT_EQ(value, 0.0) << s3d::toUtf8(text);
@@ -147,7 +112,7 @@ TEST(MqoReading, ASignWithoutANumberIsPositiveZero) {
 }
 
 // Plain decimals take a shortcut; it must round exactly as the general parse does.
-TEST(MqoReading, RealConversionAgreesWithStrtodOnDecimals) {
+TEST(MqoNumbers, RealConversionAgreesWithStrtodOnDecimals) {
     std::mt19937 random(7);
     for (int i = 0; i < 20000; ++i) {
         std::string text;
@@ -158,27 +123,5 @@ TEST(MqoReading, RealConversionAgreesWithStrtodOnDecimals) {
             text += static_cast<char>('0' + random() % 10);
         }
         EXPECT_EQ(toDouble(s3d::fromUtf8(text)), std::strtod(text.c_str(), nullptr)) << text;
-    }
-}
-
-TEST(MqoReading, SkipBlockCountsNestedBraces) {
-    struct Case {
-        std::string body;
-        bool stop;
-        std::string next;  // the first line after the block
-    };
-    const Case cases[] = {
-        {"}\nafter\n", false, "after"},
-        {"a {\n}\n}\nafter\n", false, "after"},
-        {"{ }\n}\n}\nafter\n", false, "after"},  // both braces: an opening only
-        {"a\nb\n}x\nafter\n", false, "after"},
-        {"{\n{\n}\n}\n", true, ""},
-        {"", true, ""},
-    };
-    for (const auto& c : cases) {
-        TempFile file(c.body);
-        s3d::TextReader reader(file.path());
-        EXPECT_EQ(skipBlock(reader), c.stop) << c.body;
-        EXPECT_EQ(s3d::toUtf8(reader.readLine().value_or(u"")), c.next) << c.body;
     }
 }

@@ -1,31 +1,14 @@
-#include "document/mqo_reader.hpp"
+#include "document/mqo_document_reader.hpp"
 
-#include "document/mqo_chunk_readers.hpp"
-#include "document/mqo_line_parsers.hpp"
-#include "document/mqo_reading.hpp"
+#include "document/mqo_blocks.hpp"
+#include "document/mqo_chunks.hpp"
+#include "document/mqo_tokens.hpp"
 #include "kit/core/string_helpers.hpp"
 
-using s3d::String;
 using s3d::StringView;
 using s3d::TextReader;
 
 namespace {
-
-bool readThumbnail(TextReader& reader, MqoDocument& document, StringView& line) {
-    MqoThumbnail thumbnail;
-    while (reader.readLineView(line)) {
-        if (lineContains(line, u'}')) {
-            document.thumbnail = std::move(thumbnail);
-            return false;
-        }
-        thumbnail.lines.emplace_back(line);
-    }
-    return true;
-}
-
-bool readMaterialChunk(TextReader& reader, MqoDocument& document, StringView& line) {
-    return readBlockLines(reader, line, [&](StringView trimmed) { document.materials.push_back(parseMaterialLine(trimmed)); });
-}
 
 bool readObject(TextReader& reader, MqoDocument& document, StringView openingLine) {
     MqoObject object;
@@ -42,14 +25,14 @@ bool readChunks(TextReader& reader, MqoDocument& document) {
     while (reader.readLineView(line)) {
         bool stop = false;
         if (s3d::hasPrefix(line, u"Eof")) break;
-        if (s3d::hasPrefix(line, u"Thumbnail")) stop = readThumbnail(reader, document, line);
+        if (s3d::hasPrefix(line, u"Thumbnail")) stop = readThumbnailChunk(reader, document);
         else if (s3d::hasPrefix(line, u"Scene")) stop = readSceneChunk(reader, document);
         else if (s3d::hasPrefix(line, u"BackImage")) stop = skipBlock(reader);
-        else if (s3d::hasPrefix(line, u"Material ")) stop = readMaterialChunk(reader, document, line);
+        else if (s3d::hasPrefix(line, u"Material ")) stop = readMaterialChunk(reader, document);
         else if (s3d::hasPrefix(line, u"MaterialEx")) stop = readMaterialExChunk(reader, document);
         else if (s3d::hasPrefix(line, u"Object")) stop = readObject(reader, document, line);
         else if (s3d::hasPrefix(line, u"Blob")) stop = skipBlock(reader);
-        else if (lineContains(line, u'{')) stop = skipBlock(reader);
+        else if (opensBlock(line)) stop = skipBlock(reader);
         if (stop) break;
     }
 

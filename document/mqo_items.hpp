@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "document/mqo_document.hpp"
@@ -48,32 +49,19 @@ s3d::Optional<MqoItemMatch> searchItem(s3d::StringView line, const MqoItemPatter
 // ^\"([^\"]*)\": the quoted name at the very start of a material line.
 s3d::Optional<MqoItemMatch> searchLeadingQuote(s3d::StringView line);
 
-// The items of a material line after its name, in the order they are searched.
-inline constexpr std::array<MqoItemPattern, 15> kMaterialItems{{
-    {u"shader", MqoItemValue::Digits},
-    {u"dbls", MqoItemValue::Digits},
-    {u"col", MqoItemValue::List},
-    {u"spc_col", MqoItemValue::List},
-    {u"amb_col", MqoItemValue::List},
-    {u"dif", MqoItemValue::List},
-    {u"amb", MqoItemValue::List},
-    {u"emi", MqoItemValue::List},
-    {u"spc", MqoItemValue::List},
-    {u"power", MqoItemValue::List},
-    {u"reflect", MqoItemValue::List},
-    {u"refract", MqoItemValue::List},
-    {u"tex", MqoItemValue::Quoted},
-    {u"aplane", MqoItemValue::Quoted},
-    {u"bump", MqoItemValue::Quoted},
-}};
+// One item of a line: the pattern it is found by and what its capture sets. Each row sets its own fields, so an
+// item is added in one row and a moved row still sets its own; the rows are searched in their order, which
+// matters only where two items set one field.
+template <class Record>
+struct MqoItem {
+    MqoItemPattern pattern;
+    void (*set)(Record& record, s3d::StringView capture);
+};
 
-inline constexpr std::array<MqoItemPattern, 5> kFaceItems{{
-    {u"V", MqoItemValue::List},
-    {u"M", MqoItemValue::Digits},
-    {u"UID", MqoItemValue::Digits},
-    {u"UV", MqoItemValue::List},
-    {u"CRS", MqoItemValue::List},
-}};
+// The items of a material line after its name. col sets the red, green and blue of spc_col and amb_col as
+// well, so it is searched before their own items.
+extern const std::span<const MqoItem<MqoMaterial>> kMaterialItems;
+extern const std::span<const MqoItem<MqoFace>> kFaceItems;
 
 // Both trim the line and read it only up to a NUL code unit.
 MqoMaterial parseMaterialLine(s3d::StringView line);

@@ -1,11 +1,13 @@
-#include "document/mqo_line_parsers.hpp"
+#include "document/mqo_items.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <regex>
+#include <span>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using s3d::ColorRGBA;
@@ -194,38 +196,61 @@ namespace {
 
 struct Row {
     const wchar_t* regex;
-    const MqoItemPattern* pattern;  // null for the leading name
+    StringView name;
 };
 
 std::wstring wide(StringView text) { return std::wstring(text.begin(), text.end()); }
+
+std::vector<StringView> namesOf(std::span<const Row> rows) {
+    std::vector<StringView> names;
+    for (const Row& row : rows) names.push_back(row.name);
+    return names;
+}
+
+template <class Record>
+std::vector<StringView> namesOf(std::span<const MqoItem<Record>> items) {
+    std::vector<StringView> names;
+    for (const MqoItem<Record>& item : items) names.push_back(item.pattern.name);
+    return names;
+}
 
 }  // namespace
 
 // Every matcher must find exactly what an ECMAScript search of its item's expression finds.
 TEST(ItemSearch, AgreesWithTheRegularExpressionOnGeneratedLines) {
-    const Row rows[] = {
-        {LR"(^\"([^\"]*)\")", nullptr},
-        {LR"(shader\((\d+)\))", &kMaterialItems[0]},
-        {LR"(dbls\((\d+)\))", &kMaterialItems[1]},
-        {LR"(col\(([^\)]+)\))", &kMaterialItems[2]},
-        {LR"(spc_col\(([^\)]+)\))", &kMaterialItems[3]},
-        {LR"(amb_col\(([^\)]+)\))", &kMaterialItems[4]},
-        {LR"(dif\(([^\)]+)\))", &kMaterialItems[5]},
-        {LR"(amb\(([^\)]+)\))", &kMaterialItems[6]},
-        {LR"(emi\(([^\)]+)\))", &kMaterialItems[7]},
-        {LR"(spc\(([^\)]+)\))", &kMaterialItems[8]},
-        {LR"(power\(([^\)]+)\))", &kMaterialItems[9]},
-        {LR"(reflect\(([^\)]+)\))", &kMaterialItems[10]},
-        {LR"(refract\(([^\)]+)\))", &kMaterialItems[11]},
-        {LR"(tex\(\"([^\"]*)\"\))", &kMaterialItems[12]},
-        {LR"(aplane\(\"([^\"]*)\"\))", &kMaterialItems[13]},
-        {LR"(bump\(\"([^\"]*)\"\))", &kMaterialItems[14]},
-        {LR"(V\(([^\)]+)\))", &kFaceItems[0]},
-        {LR"(M\((\d+)\))", &kFaceItems[1]},
-        {LR"(UID\((\d+)\))", &kFaceItems[2]},
-        {LR"(UV\(([^\)]+)\))", &kFaceItems[3]},
-        {LR"(CRS\(([^\)]+)\))", &kFaceItems[4]},
+    const Row materialRows[] = {
+        {LR"(shader\((\d+)\))", u"shader"},
+        {LR"(dbls\((\d+)\))", u"dbls"},
+        {LR"(col\(([^\)]+)\))", u"col"},
+        {LR"(spc_col\(([^\)]+)\))", u"spc_col"},
+        {LR"(amb_col\(([^\)]+)\))", u"amb_col"},
+        {LR"(dif\(([^\)]+)\))", u"dif"},
+        {LR"(amb\(([^\)]+)\))", u"amb"},
+        {LR"(emi\(([^\)]+)\))", u"emi"},
+        {LR"(spc\(([^\)]+)\))", u"spc"},
+        {LR"(power\(([^\)]+)\))", u"power"},
+        {LR"(reflect\(([^\)]+)\))", u"reflect"},
+        {LR"(refract\(([^\)]+)\))", u"refract"},
+        {LR"(tex\(\"([^\"]*)\"\))", u"tex"},
+        {LR"(aplane\(\"([^\"]*)\"\))", u"aplane"},
+        {LR"(bump\(\"([^\"]*)\"\))", u"bump"},
     };
+    const Row faceRows[] = {
+        {LR"(V\(([^\)]+)\))", u"V"},
+        {LR"(M\((\d+)\))", u"M"},
+        {LR"(UID\((\d+)\))", u"UID"},
+        {LR"(UV\(([^\)]+)\))", u"UV"},
+        {LR"(CRS\(([^\)]+)\))", u"CRS"},
+    };
+    // The tables hold exactly these items, in the order they are searched.
+    ASSERT_EQ(namesOf(kMaterialItems), namesOf(materialRows));
+    ASSERT_EQ(namesOf(kFaceItems), namesOf(faceRows));
+    std::vector<std::pair<std::wregex, const MqoItemPattern*>> searches;
+    searches.emplace_back(LR"(^\"([^\"]*)\")", nullptr);  // the leading name
+    for (std::size_t r = 0; r < std::size(materialRows); ++r)
+        searches.emplace_back(materialRows[r].regex, &kMaterialItems[r].pattern);
+    for (std::size_t r = 0; r < std::size(faceRows); ++r) searches.emplace_back(faceRows[r].regex, &kFaceItems[r].pattern);
+
     // Lines of items, half-formed items and noise: names (whole or cut), parentheses, quotes, digits, spaces.
     const StringView names[] = {
         u"shader", u"dbls", u"col", u"spc_col", u"amb_col", u"dif", u"amb", u"emi", u"spc", u"power",
@@ -238,8 +263,6 @@ TEST(ItemSearch, AgreesWithTheRegularExpressionOnGeneratedLines) {
     };
     std::mt19937 random(20240607);
     const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
-    std::vector<std::wregex> regexes;
-    for (const Row& row : rows) regexes.emplace_back(row.regex);
     int matches = 0;
     for (int i = 0; i < 8000; ++i) {
         String line;
@@ -256,12 +279,11 @@ TEST(ItemSearch, AgreesWithTheRegularExpressionOnGeneratedLines) {
             if (below(5) != 0) line += u')';
         }
         const std::wstring target = wide(line);
-        for (std::size_t r = 0; r < std::size(rows); ++r) {
-            const Row& row = rows[r];
+        for (std::size_t r = 0; r < searches.size(); ++r) {
+            const auto& [regex, pattern] = searches[r];
             std::wsmatch expected;
-            const bool found = std::regex_search(target, expected, regexes[r]);
-            const s3d::Optional<MqoItemMatch> actual =
-                row.pattern ? searchItem(line, *row.pattern) : searchLeadingQuote(line);
+            const bool found = std::regex_search(target, expected, regex);
+            const s3d::Optional<MqoItemMatch> actual = pattern ? searchItem(line, *pattern) : searchLeadingQuote(line);
             ASSERT_EQ(actual.has_value(), found) << s3d::toUtf8(line) << " row " << r;
             if (!found) continue;
             ++matches;

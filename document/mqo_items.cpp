@@ -1,6 +1,8 @@
-#include "document/mqo_line_parsers.hpp"
+#include "document/mqo_items.hpp"
 
-#include "document/mqo_reading.hpp"
+#include <algorithm>
+
+#include "document/mqo_numbers.hpp"
 #include "kit/core/string_helpers.hpp"
 
 using s3d::Optional;
@@ -31,6 +33,9 @@ void forEachValue(StringView list, Take&& take) {
     });
 }
 
+// The pieces between the spaces of a list, empty ones included: enough room for its values.
+std::size_t pieceCount(StringView list) { return static_cast<std::size_t>(std::count(list.begin(), list.end(), u' ')) + 1; }
+
 // Sets red, green, blue (and alpha) from the first values of `list` when it has at least `needed` of them.
 bool readColor(StringView list, std::size_t needed, s3d::ColorRGBA& color, bool withAlpha) {
     double value[4];
@@ -45,11 +50,6 @@ bool readColor(StringView list, std::size_t needed, s3d::ColorRGBA& color, bool 
     color.b = value[2];
     if (withAlpha) color.a = value[3];
     return true;
-}
-
-template <class Set>
-void ifItem(const ItemFinder& finder, const MqoItemPattern& pattern, Set&& set) {
-    if (const Optional<MqoItemMatch> match = finder.find(pattern)) set(match->capture);
 }
 
 }  // namespace
@@ -112,59 +112,103 @@ Optional<MqoItemMatch> searchLeadingQuote(StringView line) {
     return makeMatch(line, 0, close + 1, 1, close);
 }
 
+namespace {
+
+// The record that a field belongs to, so that a setter names nothing but its field.
+template <class Record, class Value>
+Record recordOf(Value Record::*);
+
+template <auto field>
+void setInteger(decltype(recordOf(field))& record, StringView capture) {
+    record.*field = toInt32(capture);
+}
+
+template <auto field>
+void setReal(decltype(recordOf(field))& record, StringView capture) {
+    record.*field = toDouble(capture);
+}
+
+template <auto field>
+void setText(decltype(recordOf(field))& record, StringView capture) {
+    record.*field = s3d::String(capture);
+}
+
+template <auto field>
+void setRgb(decltype(recordOf(field))& record, StringView list) {
+    readColor(list, 3, record.*field, false);
+}
+
+constexpr MqoItem<MqoMaterial> kMaterialTable[] = {
+    {{u"shader", MqoItemValue::Digits}, setInteger<&MqoMaterial::shader>},
+    {{u"dbls", MqoItemValue::Digits}, setInteger<&MqoMaterial::dbls>},
+    {{u"col", MqoItemValue::List},
+     [](MqoMaterial& m, StringView list) {
+         if (!readColor(list, 4, m.col, true)) return;
+         m.spc_col.r = m.amb_col.r = m.col.r;
+         m.spc_col.g = m.amb_col.g = m.col.g;
+         m.spc_col.b = m.amb_col.b = m.col.b;
+     }},
+    {{u"spc_col", MqoItemValue::List}, setRgb<&MqoMaterial::spc_col>},
+    {{u"amb_col", MqoItemValue::List}, setRgb<&MqoMaterial::amb_col>},
+    {{u"dif", MqoItemValue::List}, setReal<&MqoMaterial::dif>},
+    {{u"amb", MqoItemValue::List}, setReal<&MqoMaterial::amb>},
+    {{u"emi", MqoItemValue::List}, setReal<&MqoMaterial::emi>},
+    {{u"spc", MqoItemValue::List}, setReal<&MqoMaterial::spc>},
+    {{u"power", MqoItemValue::List}, setReal<&MqoMaterial::power>},
+    {{u"reflect", MqoItemValue::List}, setReal<&MqoMaterial::reflect>},
+    {{u"refract", MqoItemValue::List}, setReal<&MqoMaterial::refract>},
+    {{u"tex", MqoItemValue::Quoted}, setText<&MqoMaterial::tex>},
+    {{u"aplane", MqoItemValue::Quoted}, setText<&MqoMaterial::aplane>},
+    {{u"bump", MqoItemValue::Quoted}, setText<&MqoMaterial::bump>},
+};
+
+constexpr MqoItem<MqoFace> kFaceTable[] = {
+    {{u"V", MqoItemValue::List},
+     [](MqoFace& f, StringView list) {
+         f.V.reserve(pieceCount(list));
+         forEachValue(list, [&](StringView piece) { f.V.push_back(toInt32(piece)); });
+     }},
+    {{u"M", MqoItemValue::Digits}, setInteger<&MqoFace::M>},
+    {{u"UID", MqoItemValue::Digits}, setInteger<&MqoFace::uid>},
+    {{u"UV", MqoItemValue::List},
+     [](MqoFace& f, StringView list) {
+         f.UV.reserve(pieceCount(list) / 2);
+         bool haveX = false;
+         double x = 0.0;
+         forEachValue(list, [&](StringView piece) {
+             if (!haveX) x = toDouble(piece);
+             else f.UV.push_back({x, toDouble(piece)});
+             haveX = !haveX;
+         });
+     }},
+    {{u"CRS", MqoItemValue::List},
+     [](MqoFace& f, StringView list) { forEachValue(list, [&](StringView piece) { f.CRS.push_back(toDouble(piece)); }); }},
+};
+
+template <class Record>
+void readItems(StringView line, std::span<const MqoItem<Record>> items, Record& record) {
+    const ItemFinder finder(line);
+    for (const MqoItem<Record>& item : items) {
+        if (const Optional<MqoItemMatch> match = finder.find(item.pattern)) item.set(record, match->capture);
+    }
+}
+
+}  // namespace
+
+constinit const std::span<const MqoItem<MqoMaterial>> kMaterialItems{kMaterialTable};
+constinit const std::span<const MqoItem<MqoFace>> kFaceItems{kFaceTable};
+
 MqoMaterial parseMaterialLine(StringView rawLine) {
     const StringView line = searchedLine(rawLine);
     MqoMaterial m;
     if (const Optional<MqoItemMatch> name = searchLeadingQuote(line)) m.name = name->capture;
-    const ItemFinder finder(line);
-    const auto& items = kMaterialItems;
-    ifItem(finder, items[0], [&](StringView v) { m.shader = toInt32(v); });
-    ifItem(finder, items[1], [&](StringView v) { m.dbls = toInt32(v); });
-    ifItem(finder, items[2], [&](StringView v) {
-        if (readColor(v, 4, m.col, true)) {
-            m.spc_col.r = m.amb_col.r = m.col.r;
-            m.spc_col.g = m.amb_col.g = m.col.g;
-            m.spc_col.b = m.amb_col.b = m.col.b;
-        }
-    });
-    ifItem(finder, items[3], [&](StringView v) { readColor(v, 3, m.spc_col, false); });
-    ifItem(finder, items[4], [&](StringView v) { readColor(v, 3, m.amb_col, false); });
-    double* reals[] = {&m.dif, &m.amb, &m.emi, &m.spc, &m.power, &m.reflect, &m.refract};
-    for (std::size_t i = 0; i < std::size(reals); ++i) {
-        ifItem(finder, items[5 + i], [&](StringView v) { *reals[i] = toDouble(v); });
-    }
-    ifItem(finder, items[12], [&](StringView v) { m.tex = s3d::String(v); });
-    ifItem(finder, items[13], [&](StringView v) { m.aplane = s3d::String(v); });
-    ifItem(finder, items[14], [&](StringView v) { m.bump = s3d::String(v); });
+    readItems(line, kMaterialItems, m);
     return m;
 }
 
 MqoFace parseFaceLine(StringView rawLine) {
     const StringView line = searchedLine(rawLine);
     MqoFace f;
-    const ItemFinder finder(line);
-    const auto& items = kFaceItems;
-    ifItem(finder, items[0], [&](StringView v) {
-        f.V.reserve(splitTokens(v).count);
-        forEachValue(v, [&](StringView piece) { f.V.push_back(toInt32(piece)); });
-    });
-    ifItem(finder, items[1], [&](StringView v) { f.M = toInt32(v); });
-    ifItem(finder, items[2], [&](StringView v) { f.uid = toInt32(v); });
-    ifItem(finder, items[3], [&](StringView v) {
-        f.UV.reserve(splitTokens(v).count / 2);
-        bool haveX = false;
-        double x = 0.0;
-        forEachValue(v, [&](StringView piece) {
-            if (!haveX) {
-                x = toDouble(piece);
-            } else {
-                f.UV.push_back({x, toDouble(piece)});
-            }
-            haveX = !haveX;
-        });
-    });
-    ifItem(finder, items[4], [&](StringView v) {
-        forEachValue(v, [&](StringView piece) { f.CRS.push_back(toDouble(piece)); });
-    });
+    readItems(line, kFaceItems, f);
     return f;
 }

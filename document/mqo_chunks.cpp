@@ -1,9 +1,11 @@
-#include "document/mqo_chunk_readers.hpp"
+#include "document/mqo_chunks.hpp"
 
 #include <algorithm>
 
-#include "document/mqo_line_parsers.hpp"
-#include "document/mqo_reading.hpp"
+#include "document/mqo_blocks.hpp"
+#include "document/mqo_items.hpp"
+#include "document/mqo_numbers.hpp"
+#include "document/mqo_tokens.hpp"
 #include "kit/core/string_helpers.hpp"
 
 using s3d::String;
@@ -29,15 +31,15 @@ bool readLightBlock(TextReader& reader, MqoScene& scene, StringView& line) {
     MqoLight light;
     while (reader.readLineView(line)) {
         const StringView trimmed = s3d::trimView(line);
-        if (lineContains(trimmed, u'}')) {
+        if (closesByAnyBrace(trimmed)) {
             scene.dirlights.push_back(light);
             return false;
         }
-        if (!lineContains(trimmed, u'{')) continue;
+        if (!opensBlock(trimmed)) continue;
         for (;;) {
             if (!reader.readLineView(line)) return true;
             const StringView inner = s3d::trimView(line);
-            if (lineContains(inner, u'}')) break;
+            if (closesByAnyBrace(inner)) break;
             const MqoTokens t = splitTokens(inner);
             if (t.count < 4) continue;
             if (t.keyIs(u"dir")) light.dir = {toDouble(t.token[1]), toDouble(t.token[2]), toDouble(t.token[3])};
@@ -86,7 +88,7 @@ bool readFaceBlock(TextReader& reader, MqoObject& object, const MqoTokens& openi
 bool readMaterialExEntry(TextReader& reader, MqoMaterialEx& entry, StringView& line) {
     while (reader.readLineView(line)) {
         const StringView trimmed = s3d::trimView(line);
-        if (s3d::hasPrefix(trimmed, u"}")) return false;
+        if (closesByLeadingBrace(trimmed)) return false;
         if (s3d::hasPrefix(trimmed, u"shadertype")) {
             if (const auto text = quotedText(trimmed)) entry.shaderType = *text;
         } else if (s3d::hasPrefix(trimmed, u"shadername")) {
@@ -95,7 +97,7 @@ bool readMaterialExEntry(TextReader& reader, MqoMaterialEx& entry, StringView& l
             for (;;) {
                 if (!reader.readLineView(line)) return true;
                 const StringView inner = s3d::trimView(line);
-                if (s3d::hasPrefix(inner, u"}")) break;
+                if (closesByLeadingBrace(inner)) break;
                 const MqoTokens t = splitTokens(inner);
                 if (t.count < 3) continue;
                 if (s3d::hasPrefix(inner, u"Toon")) entry.toon = toInt32(t.token[2]);
@@ -110,6 +112,24 @@ bool readMaterialExEntry(TextReader& reader, MqoMaterialEx& entry, StringView& l
 
 }  // namespace
 
+bool readThumbnailChunk(TextReader& reader, MqoDocument& document) {
+    MqoThumbnail thumbnail;
+    StringView line;
+    while (reader.readLineView(line)) {
+        if (closesByAnyBrace(line)) {
+            document.thumbnail = std::move(thumbnail);
+            return false;
+        }
+        thumbnail.lines.emplace_back(line);
+    }
+    return true;
+}
+
+bool readMaterialChunk(TextReader& reader, MqoDocument& document) {
+    StringView line;
+    return readBlockLines(reader, line, [&](StringView trimmed) { document.materials.push_back(parseMaterialLine(trimmed)); });
+}
+
 s3d::Point3D& parsePoint3D(s3d::Point3D& point, StringView line) { return setFromTokens(point, line, 0); }
 
 s3d::Point3D& parseKeyedPoint3D(s3d::Point3D& point, StringView line) { return setFromTokens(point, line, 1); }
@@ -119,7 +139,7 @@ bool readSceneChunk(TextReader& reader, MqoDocument& document) {
     StringView line;
     while (reader.readLineView(line)) {
         const StringView trimmed = s3d::trimView(line);
-        if (lineContains(trimmed, u'}')) return false;
+        if (closesByAnyBrace(trimmed)) return false;
         const MqoTokens t = splitTokens(trimmed);
         if (t.count < 2) continue;
         if (t.keyIs(u"dirlights")) {
@@ -141,7 +161,7 @@ bool readObjectChunk(TextReader& reader, MqoObject& object) {
     StringView line;
     while (reader.readLineView(line)) {
         const StringView trimmed = s3d::trimView(line);
-        if (lineContains(trimmed, u'}')) return false;
+        if (closesByAnyBrace(trimmed)) return false;
         if (lineContains(trimmed, u"BVertex ")) return true;
         const MqoTokens t = splitTokens(trimmed);
         if (t.count == 0) continue;
@@ -173,7 +193,7 @@ bool readObjectChunk(TextReader& reader, MqoObject& object) {
         else if (key == u"vertex") stop = readVertexBlock(reader, object, t, line);
         else if (key == u"vertexattr") stop = skipBlock(reader);
         else if (key == u"face") stop = readFaceBlock(reader, object, t, line);
-        else if (lineContains(trimmed, u'{')) stop = skipBlock(reader);
+        else if (opensBlock(trimmed)) stop = skipBlock(reader);
         if (stop) return true;
     }
     return true;
@@ -183,7 +203,7 @@ bool readMaterialExChunk(TextReader& reader, MqoDocument& document) {
     StringView line;
     while (reader.readLineView(line)) {
         const StringView trimmed = s3d::trimView(line);
-        if (s3d::hasPrefix(trimmed, u"}")) return false;
+        if (closesByLeadingBrace(trimmed)) return false;
         if (!s3d::hasPrefix(trimmed, u"material")) continue;
         const MqoTokens t = splitTokens(trimmed);
         if (t.count < 2) continue;

@@ -1,4 +1,4 @@
-#include "document/mqo_reading.hpp"
+#include "document/mqo_numbers.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,29 +8,9 @@
 
 #include <locale.h>
 
+#include "kit/core/types.hpp"
+
 using s3d::StringView;
-
-MqoTokens splitTokens(StringView line) {
-    MqoTokens tokens;
-    if (line.empty()) return tokens;
-    std::size_t begin = 0;
-    for (;;) {
-        const std::size_t end = line.find(u' ', begin);
-        const std::size_t stop = end == StringView::npos ? line.size() : end;
-        if (tokens.count < MqoTokens::kKept) tokens.token[tokens.count] = line.substr(begin, stop - begin);
-        ++tokens.count;
-        if (end == StringView::npos) return tokens;
-        begin = end + 1;
-    }
-}
-
-s3d::Optional<StringView> quotedText(StringView line) {
-    const std::size_t first = line.find(u'"');
-    if (first == StringView::npos) return std::nullopt;
-    const std::size_t second = line.find(u'"', first + 1);
-    if (second == StringView::npos) return std::nullopt;
-    return line.substr(first + 1, second - first - 1);
-}
 
 namespace {
 
@@ -191,17 +171,4 @@ double toDouble(StringView text) {
     const s3d::Optional<double> value = parseUnsignedReal(out ? small : large.data(), length);
     if (!value) return 0.0;
     return negative ? -*value : *value;
-}
-
-bool skipBlock(s3d::TextReader& reader) {
-    s3d::StringView line;
-    std::int64_t depth = 1;
-    while (reader.readLineView(line)) {
-        if (lineContains(line, u'{')) {
-            ++depth;
-        } else if (lineContains(line, u'}')) {
-            if (--depth == 0) return false;
-        }
-    }
-    return true;
 }
