@@ -1,6 +1,8 @@
 #include "document/mqo_chunks.hpp"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "document/mqo_blocks.hpp"
 #include "document/mqo_items.hpp"
@@ -14,11 +16,17 @@ using s3d::TextReader;
 
 namespace {
 
-s3d::Point3D& setFromTokens(s3d::Point3D& point, StringView line, std::size_t first) {
+// Sets the coordinates that tokens `first` to `first + 2` of the line give; the number set (x first) is returned.
+std::size_t setCoordinates(s3d::Point3D& point, StringView line, std::size_t first) {
     const MqoTokens t = splitTokens(s3d::trimView(line));
     if (t.count > first) point.x = toDouble(t.token[first]);
     if (t.count > first + 1) point.y = toDouble(t.token[first + 1]);
     if (t.count > first + 2) point.z = toDouble(t.token[first + 2]);
+    return t.count > first ? std::min<std::size_t>(t.count - first, 3) : 0;
+}
+
+s3d::Point3D& setFromTokens(s3d::Point3D& point, StringView line, std::size_t first) {
+    setCoordinates(point, line, first);
     return point;
 }
 
@@ -66,20 +74,51 @@ void releaseUnused(s3d::Array<T>& array) {
 }
 
 // Every line before the closing one adds a copy of the working point, which keeps the coordinates a short
-// line does not give.
-bool readVertexBlock(TextReader& reader, MqoObject& object, const MqoTokens& opening, StringView& line) {
+// line does not give. A job starts without knowing the working point: each coordinate of its lines before the
+// first that sets it is filled in afterwards, in order, from the job before.
+bool readVertexBlock(TextReader& reader, MqoObject& object, const MqoTokens& opening, MqoBlockWorkers& workers) {
     reserveStated(object.vertices, opening);
     s3d::Point3D point;
-    const bool stop = readBlockLines(
-        reader, line, [&](StringView trimmed) { object.vertices.push_back(parsePoint3D(point, trimmed)); });
+    std::vector<std::array<std::size_t, 3>> firstSet;  // of each job: the batch's first line that sets x, y, z
+    const bool stop = readBlockBatches(reader, workers, [&](std::span<const MqoLineJob> jobs, std::size_t lines) {
+        const std::size_t base = object.vertices.size();
+        object.vertices.resize(base + lines);
+        s3d::Point3D* const out = object.vertices.data() + base;
+        firstSet.resize(jobs.size());
+        workers.run(jobs.size(), [&](std::size_t k) {
+            s3d::Point3D own;
+            std::array<std::size_t, 3> first{lines, lines, lines};
+            forEachJobLine(jobs[k], [&](StringView trimmed, std::size_t i) {
+                const std::size_t set = setCoordinates(own, trimmed, 0);
+                for (std::size_t c = 0; c < set; ++c) first[c] = std::min(first[c], i);
+                out[i] = own;
+            });
+            firstSet[k] = first;
+        });
+        double s3d::Point3D::*const coordinate[] = {&s3d::Point3D::x, &s3d::Point3D::y, &s3d::Point3D::z};
+        for (std::size_t k = 0; k < jobs.size(); ++k) {
+            const std::size_t begin = jobs[k].first, end = begin + jobs[k].count;
+            if (begin == end) continue;
+            for (std::size_t c = 0; c < 3; ++c) {
+                for (std::size_t i = begin; i < std::min(firstSet[k][c], end); ++i) out[i].*coordinate[c] = point.*coordinate[c];
+            }
+            point = out[end - 1];
+        }
+    });
     releaseUnused(object.vertices);
     return stop;
 }
 
-bool readFaceBlock(TextReader& reader, MqoObject& object, const MqoTokens& opening, StringView& line) {
+bool readFaceBlock(TextReader& reader, MqoObject& object, const MqoTokens& opening, MqoBlockWorkers& workers) {
     reserveStated(object.faces, opening);
-    const bool stop =
-        readBlockLines(reader, line, [&](StringView trimmed) { object.faces.push_back(parseFaceLine(trimmed)); });
+    const bool stop = readBlockBatches(reader, workers, [&](std::span<const MqoLineJob> jobs, std::size_t lines) {
+        const std::size_t base = object.faces.size();
+        object.faces.resize(base + lines);
+        MqoFace* const out = object.faces.data() + base;
+        workers.run(jobs.size(), [&](std::size_t k) {
+            forEachJobLine(jobs[k], [&](StringView trimmed, std::size_t i) { out[i] = parseFaceLine(trimmed); });
+        });
+    });
     releaseUnused(object.faces);
     return stop;
 }
@@ -158,6 +197,11 @@ bool readSceneChunk(TextReader& reader, MqoDocument& document) {
 }
 
 bool readObjectChunk(TextReader& reader, MqoObject& object) {
+    MqoBlockWorkers workers;
+    return readObjectChunk(reader, object, workers);
+}
+
+bool readObjectChunk(TextReader& reader, MqoObject& object, MqoBlockWorkers& workers) {
     StringView line;
     while (reader.readLineView(line)) {
         const StringView trimmed = s3d::trimView(line);
@@ -190,9 +234,9 @@ bool readObjectChunk(TextReader& reader, MqoObject& object) {
                 object.color = colorFromPoint3D(parseKeyedPoint3D(rgb, trimmed));
             }
         } else if (key == u"color_type") integer(object.color_type);
-        else if (key == u"vertex") stop = readVertexBlock(reader, object, t, line);
+        else if (key == u"vertex") stop = readVertexBlock(reader, object, t, workers);
         else if (key == u"vertexattr") stop = skipBlock(reader);
-        else if (key == u"face") stop = readFaceBlock(reader, object, t, line);
+        else if (key == u"face") stop = readFaceBlock(reader, object, t, workers);
         else if (opensBlock(trimmed)) stop = skipBlock(reader);
         if (stop) return true;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "document/mqo_blocks.hpp"
 #include "document/mqo_document.hpp"
 #include "kit/core/geometry.hpp"
 #include "kit/core/string.hpp"
@@ -14,6 +15,8 @@ bool readThumbnailChunk(s3d::TextReader& reader, MqoDocument& document);
 bool readMaterialChunk(s3d::TextReader& reader, MqoDocument& document);
 bool readSceneChunk(s3d::TextReader& reader, MqoDocument& document);
 bool readObjectChunk(s3d::TextReader& reader, MqoObject& object);
+// The same with the threads of the whole document's reading.
+bool readObjectChunk(s3d::TextReader& reader, MqoObject& object, MqoBlockWorkers& workers);
 bool readMaterialExChunk(s3d::TextReader& reader, MqoDocument& document);
 
 // x, y, z from tokens 0, 1, 2 of the trimmed line; a coordinate without its token keeps its value.

@@ -10,15 +10,16 @@ using s3d::TextReader;
 
 namespace {
 
-bool readObject(TextReader& reader, MqoDocument& document, StringView openingLine) {
+bool readObject(TextReader& reader, MqoDocument& document, StringView openingLine, MqoBlockWorkers& workers) {
     MqoObject object;
     if (const auto name = quotedText(openingLine)) object.name = *name;
-    if (readObjectChunk(reader, object)) return true;
+    if (readObjectChunk(reader, object, workers)) return true;
     document.objects.push_back(std::move(object));
     return false;
 }
 
-bool readChunks(TextReader& reader, MqoDocument& document) {
+bool readChunks(TextReader& reader, MqoDocument& document, const MqoThreading& threading) {
+    MqoBlockWorkers workers(threading);
     StringView line;
     if (!reader.readLineView(line) || line != u"Metasequoia Document") return false;
     reader.readLineView(line);  // the format line is not read
@@ -30,7 +31,7 @@ bool readChunks(TextReader& reader, MqoDocument& document) {
         else if (s3d::hasPrefix(line, u"BackImage")) stop = skipBlock(reader);
         else if (s3d::hasPrefix(line, u"Material ")) stop = readMaterialChunk(reader, document);
         else if (s3d::hasPrefix(line, u"MaterialEx")) stop = readMaterialExChunk(reader, document);
-        else if (s3d::hasPrefix(line, u"Object")) stop = readObject(reader, document, line);
+        else if (s3d::hasPrefix(line, u"Object")) stop = readObject(reader, document, line, workers);
         else if (s3d::hasPrefix(line, u"Blob")) stop = skipBlock(reader);
         else if (opensBlock(line)) stop = skipBlock(reader);
         if (stop) break;
@@ -47,9 +48,9 @@ bool readChunks(TextReader& reader, MqoDocument& document) {
 
 }  // namespace
 
-bool readMqoDocument(TextReader& reader, MqoDocument& document) {
+bool readMqoDocument(TextReader& reader, MqoDocument& document, const MqoThreading& threading) {
     try {
-        return readChunks(reader, document);
+        return readChunks(reader, document, threading);
     } catch (...) {
         return false;
     }

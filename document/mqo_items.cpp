@@ -21,7 +21,17 @@ MqoItemMatch makeMatch(StringView line, std::size_t begin, std::size_t end, std:
 
 StringView searchedLine(StringView line) {
     const StringView trimmed = s3d::trimView(line);
-    return trimmed.substr(0, trimmed.find(u'\0'));
+    return trimmed.substr(0, s3d::findUnit(trimmed, u'\0'));
+}
+
+// Whether `name` ends right before `end` in the line.
+bool endsWith(StringView line, std::size_t end, StringView name) {
+    if (end < name.size()) return false;
+    const char16_t* at = line.data() + (end - name.size());
+    for (const char16_t c : name) {
+        if (*at++ != c) return false;
+    }
+    return true;
 }
 
 // Calls `take` with each value of a list item: the pieces between its spaces, the empty ones left out, since
@@ -55,7 +65,7 @@ bool readColor(StringView list, std::size_t needed, s3d::ColorRGBA& color, bool 
 }  // namespace
 
 ItemFinder::ItemFinder(StringView line) : m_line(line) {
-    for (std::size_t p = line.find(u'('); p != npos; p = line.find(u'(', p + 1)) {
+    for (std::size_t p = s3d::findUnit(line, u'('); p != npos; p = s3d::findUnit(line, u'(', p + 1)) {
         if (m_count < m_few.size()) m_few[m_count] = p;
         else m_more.push_back(p);
         ++m_count;
@@ -70,7 +80,7 @@ Optional<MqoItemMatch> ItemFinder::find(const MqoItemPattern& pattern) const {
     // Every item begins with its name right before a "(": trying the parentheses in order finds the leftmost.
     for (std::size_t i = 0; i < m_count; ++i) {
         const std::size_t open = i < m_few.size() ? m_few[i] : m_more[i - m_few.size()];
-        if (open < k || line.compare(open - k, k, pattern.name) != 0) continue;
+        if (!endsWith(line, open, pattern.name)) continue;
         const std::size_t at = open - k;
         std::size_t q = open + 1;
         switch (pattern.value) {
@@ -83,7 +93,7 @@ Optional<MqoItemMatch> ItemFinder::find(const MqoItemPattern& pattern) const {
             case MqoItemValue::List: {
                 if (q >= n || line[q] == u')') break;
                 // The capture runs to the first ")"; without one no later item can close either.
-                const std::size_t close = line.find(u')', q);
+                const std::size_t close = s3d::findUnit(line, u')', q);
                 if (close == npos) return std::nullopt;
                 return makeMatch(line, at, close + 1, q, close);
             }

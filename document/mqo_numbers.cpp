@@ -29,16 +29,18 @@ bool isSpace(char16_t c) {
 }
 
 int digitValue(char16_t c, int base) {
-    const int d = decimalDigitValue(c);
-    if (d >= 0) return d < base ? d : -1;
-    if (base == 16) {
-        if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-        if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    int d = -1;
+    if (c < 0x80) {
+        const char16_t lower = c | 0x20;
+        if (c >= u'0' && c <= u'9') d = c - u'0';
+        else if (base == 16 && lower >= u'a' && lower <= u'f') d = lower - u'a' + 10;
+    } else {
+        d = decimalDigitValue(c);
     }
-    return -1;
+    return d < base ? d : -1;
 }
 
-std::size_t skipSpaces(StringView text) {
+inline std::size_t skipSpaces(StringView text) {
     std::size_t i = 0;
     while (i < text.size() && isSpace(text[i])) ++i;
     return i;
@@ -103,46 +105,37 @@ std::int32_t toInt32(StringView text) {
 
 namespace {
 
-// Plain decimals of up to 15 significant digits and 22 decimals: the digits and the power of ten are exact as
-// doubles, so one division gives the correctly rounded value. False for every other form.
+// Plain decimals of at most 2^53 as digits and 22 decimals: the digits and the power of ten are exact as doubles,
+// so one division gives the correctly rounded value. False for every other form.
 bool readShortDecimal(StringView text, std::size_t i, double& value) {
     static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const std::size_t n = text.size();
+    const char16_t* p = text.data() + i;
+    const char16_t* const end = text.data() + text.size();
+    const auto digit = [&] { return p < end && static_cast<char16_t>(*p - u'0') < 10; };
     std::uint64_t digits = 0;
-    int significant = 0, decimals = 0;
-    bool any = false, point = false;
-    for (; i < n; ++i) {
-        const char16_t c = text[i];
-        if (c >= u'0' && c <= u'9') {
-            digits = digits * 10 + static_cast<std::uint64_t>(c - u'0');
-            if (digits != 0 && ++significant > 15) return false;
-            if (point) ++decimals;
-            any = true;
-        } else if (c == u'.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
+    const char16_t* const whole = p;
+    while (digit()) digits = digits * 10 + static_cast<std::uint64_t>(*p++ - u'0');
+    std::size_t count = static_cast<std::size_t>(p - whole), decimals = 0;
+    if (p < end && *p == u'.') {
+        const char16_t* const fraction = ++p;
+        while (digit()) digits = digits * 10 + static_cast<std::uint64_t>(*p++ - u'0');
+        decimals = static_cast<std::size_t>(p - fraction);
+        count += decimals;
     }
-    if (!any || decimals > 22) return false;
-    if (i < n) {
-        const char16_t c = text[i];
+    // Nineteen digits cannot wrap around.
+    if (count == 0 || count > 19 || digits > (std::uint64_t{1} << 53) || decimals > 22) return false;
+    if (p < end) {
+        const char16_t c = *p;
         if (c == u'e' || c == u'E' || c == u'x' || c == u'X' || c >= 0x80) return false;
     }
     value = static_cast<double>(digits) / kPowers[decimals];
     return true;
 }
 
-}  // namespace
-
-double toDouble(StringView text) {
-    std::size_t i = skipSpaces(text);
+// Every form but the plain short decimal, from the text after the sign. None when no number begins there.
+[[gnu::noinline]] s3d::Optional<double> readOtherReal(StringView text, std::size_t i) {
     const std::size_t n = text.size();
-    bool negative = false;
-    if (i < n && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-    if (double value; readShortDecimal(text, i, value)) return negative ? -value : value;
-
     // Copy the stretch that can belong to a number into ASCII, other scripts' digits as 0..9.
     char small[128];
     std::string large;
@@ -167,8 +160,22 @@ double toDouble(StringView text) {
         else large += a;
         ++length;
     }
-    // A sign with no number after it is no number: +0.0, as for any other text.
-    const s3d::Optional<double> value = parseUnsignedReal(out ? small : large.data(), length);
-    if (!value) return 0.0;
-    return negative ? -*value : *value;
+    return parseUnsignedReal(out ? small : large.data(), length);
+}
+
+}  // namespace
+
+double toDouble(StringView text) {
+    std::size_t i = skipSpaces(text);
+    const std::size_t n = text.size();
+    bool negative = false;
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+    double value;
+    if (!readShortDecimal(text, i, value)) {
+        const s3d::Optional<double> other = readOtherReal(text, i);
+        // A sign with no number after it is no number: +0.0, as for any other text.
+        if (!other) return 0.0;
+        value = *other;
+    }
+    return negative ? -value : value;
 }

@@ -1,5 +1,9 @@
 #include "kit/core/string.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace s3d {
 
 namespace {
@@ -57,11 +61,34 @@ std::string toUtf8(StringView text) {
 }
 
 void appendBytesAsUnits(String& out, const unsigned char* begin, const unsigned char* end) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    using Units = char16_t __attribute__((vector_size(32)));
     const std::size_t old = out.size();
     const std::size_t n = static_cast<std::size_t>(end - begin);
     out.resize(old + n);
     char16_t* to = out.data() + old;
-    for (std::size_t i = 0; i < n; ++i) to[i] = begin[i];
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Bytes bytes;
+        std::memcpy(&bytes, begin + i, 16);
+        const Units units = __builtin_convertvector(bytes, Units);
+        std::memcpy(to + i, &units, 32);
+    }
+    for (; i < n; ++i) to[i] = begin[i];
+}
+
+std::size_t asciiPrefix(const unsigned char* bytes, std::size_t size) {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if (const std::uint64_t high = word & 0x8080808080808080ull) {
+            if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(high) / 8;
+            break;
+        }
+    }
+    while (i < size && bytes[i] < 0x80) ++i;
+    return i;
 }
 
 String fromUtf8(std::string_view text) {
@@ -78,8 +105,7 @@ void appendFromUtf8(String& out, std::string_view text) {
     while (i < n) {
         const unsigned char b0 = s[i];
         if (b0 < 0x80) {
-            std::size_t j = i + 1;
-            while (j < n && s[j] < 0x80) ++j;
+            const std::size_t j = i + asciiPrefix(s + i, n - i);
             appendBytesAsUnits(out, s + i, s + j);
             i = j;
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ std::string toUtf8(StringView text);
 String fromUtf8(std::string_view text);
 // Appends each byte as the code unit of the same value (for runs of ASCII).
 void appendBytesAsUnits(String& out, const unsigned char* begin, const unsigned char* end);
+// The number of bytes below 0x80 at the start of `bytes`.
+std::size_t asciiPrefix(const unsigned char* bytes, std::size_t size);
 // The same decoding, appended to `out`; ASCII runs take a fast path.
 void appendFromUtf8(String& out, std::string_view text);
 

@@ -33,6 +33,11 @@ void forEachPiece(StringView text, char16_t separator, F&& f) {
 
 bool hasPrefix(StringView text, StringView prefix);
 
+// text.find(unit, from), many code units a step: the scans of long texts for line feeds and braces.
+std::size_t findUnit(StringView text, char16_t unit, std::size_t from = 0);
+// How many times `unit` occurs in the text, many code units a step.
+std::size_t countUnit(StringView text, char16_t unit);
+
 // Lower-cased ASCII text after the last "." of the file name; empty when the name has none.
 String fileExtension(StringView path);
 

@@ -1,5 +1,7 @@
 #include "kit/core/text_reader.hpp"
 
+#include "kit/core/string_helpers.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -111,8 +113,7 @@ void TextReader::close() {
     m_text.clear();
     m_text.shrink_to_fit();
     m_textPos = 0;
-    m_spill.clear();
-    m_spill.shrink_to_fit();
+    m_scanned = 0;
 }
 
 void TextReader::readBytes() {
@@ -198,14 +199,19 @@ void TextReader::chooseEncoding() {
     m_iconv = cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd;
 }
 
+// Appends the next decoded chunk to the text, after dropping what has been read; false once nothing is left.
 bool TextReader::decodeMore() {
-    m_text.clear();
-    m_textPos = 0;
+    if (m_textPos > 0) {
+        m_text.erase(0, m_textPos);
+        m_scanned -= std::min(m_scanned, m_textPos);
+        m_textPos = 0;
+    }
+    const std::size_t before = m_text.size();
     for (;;) {
         const std::size_t available = m_bytes.size() - m_bytesPos;
         if (available > 0) {
             m_bytesPos += decode(m_bytes.data() + m_bytesPos, available, m_bytesEnd);
-            if (!m_text.empty()) return true;
+            if (m_text.size() > before) return true;
         }
         if (m_bytesEnd) return false;
         readBytes();
@@ -245,8 +251,7 @@ std::size_t TextReader::decodeCp932(const unsigned char* b, std::size_t n, bool 
     std::size_t i = 0;
     while (i < n) {
         if (b[i] < 0x80) {
-            std::size_t j = i + 1;
-            while (j < n && b[j] < 0x80) ++j;
+            const std::size_t j = i + asciiPrefix(b + i, n - i);
             appendBytesAsUnits(m_text, b + i, b + j);
             i = j;
             continue;
@@ -309,32 +314,33 @@ std::size_t TextReader::convertCp932(const unsigned char* bytes, std::size_t siz
 bool TextReader::readLineView(StringView& line) {
     line = {};
     if (!m_open) return false;
-    bool spilled = false;
-    m_spill.clear();
     for (;;) {
-        if (m_textPos == m_text.size() && !decodeMore()) {
-            line = m_spill;
-            return spilled;
+        const std::size_t lf = findUnit(m_text, u'\n', std::max(m_textPos, m_scanned));
+        if (lf != String::npos) {
+            line = StringView(m_text).substr(m_textPos, lf - m_textPos);
+            if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+            m_textPos = lf + 1;
+            return true;
         }
-        const char16_t* begin = m_text.data() + m_textPos;
-        const std::size_t left = m_text.size() - m_textPos;
-        const char16_t* lf = std::char_traits<char16_t>::find(begin, left, u'\n');
-        if (!lf) {
-            m_spill.append(begin, left);
+        m_scanned = m_text.size();
+        if (!decodeMore()) {
+            if (m_textPos == m_text.size()) return false;
+            line = StringView(m_text).substr(m_textPos);
             m_textPos = m_text.size();
-            spilled = true;
-            continue;
+            return true;
         }
-        const std::size_t length = static_cast<std::size_t>(lf - begin);
-        m_textPos += length + 1;
-        if (spilled) {
-            m_spill.append(begin, length);
-            line = m_spill;
-        } else {
-            line = StringView(begin, length);
+    }
+}
+
+StringView TextReader::peekLines() {
+    if (!m_open) return {};
+    for (;;) {
+        const std::size_t from = std::max(m_textPos, m_scanned);
+        for (std::size_t end = m_text.size(); end > from; --end) {
+            if (m_text[end - 1] == u'\n') return StringView(m_text).substr(m_textPos, end - m_textPos);
         }
-        if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
-        return true;
+        m_scanned = m_text.size();
+        if (!decodeMore()) return StringView(m_text).substr(m_textPos);
     }
 }
 

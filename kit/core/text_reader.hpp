@@ -12,7 +12,7 @@ namespace s3d {
 // signature (UTF-8, UTF-16 LE or BE; never part of the first line), else UTF-8 when every byte of the file
 // forms valid UTF-8, else code page 932. Bytes that do not decode become U+FFFD.
 // A line ends at LF, a CR right before the LF is dropped, a CR alone is an ordinary character. The file is
-// decoded in big chunks, so memory stays small whatever the file's size.
+// decoded in big chunks, so memory stays small whatever the file's size (a line is held whole, however long).
 class TextReader : Uncopyable {
 public:
     enum class Encoding { Unknown, UTF8, UTF16LE, UTF16BE, CP932 };
@@ -37,6 +37,15 @@ public:
     // The same without a copy: `line` stays valid until the next read or close.
     bool readLineView(StringView& line);
 
+    // For readers that take many lines at once: the decoded text from the next line through the last line feed
+    // decoded so far (decoding more first when that holds none), or to the end of the text once the file is used
+    // up; empty when nothing is left. It is the text readLineView would go through, line feeds and carriage
+    // returns included, valid until the next read or close. Nothing is consumed.
+    StringView peekLines();
+    // Consumes the first `units` code units of what peekLines returned, which must end right after a line feed
+    // or at the end of that text.
+    void skipText(std::size_t units) { m_textPos += units; }
+
 private:
     void readBytes();
     void chooseEncoding();
@@ -54,9 +63,9 @@ private:
     std::size_t m_sizeHint = 0;  // size of a regular file when opened, so a small one gets a small buffer
     std::size_t m_bytesRead = 0;
     bool m_bytesEnd = true;  // every byte of the file has been read into m_bytes
-    String m_text;
+    String m_text;  // decoded, from the start of the line being read
     std::size_t m_textPos = 0;
-    String m_spill;  // a line that spans two decoded chunks
+    std::size_t m_scanned = 0;  // the text from m_textPos up to here holds no line feed
     void* m_iconv = nullptr;
 };
 
