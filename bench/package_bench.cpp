@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
+#include "kit/core/cores.hpp"
 #include "package/package_writer.hpp"
 #include "tests/sample_shapes.hpp"
 
@@ -121,7 +121,7 @@ void BM_SavePptxOverDeflateFloor(benchmark::State& state) {
     state.counters["floor_ms"] = floorSeconds / n * 1e3;
     state.counters["savePptx_ms"] = saveSeconds / n * 1e3;
     state.counters["ratio"] = saveSeconds / floorSeconds;
-    state.counters["cores"] = std::thread::hardware_concurrency();
+    state.counters["cores"] = s3d::usableCores();
 }
 
 long residentKiB(const char* field) {

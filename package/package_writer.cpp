@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "kit/core/binary_reader.hpp"
+#include "kit/core/cores.hpp"
 #include "kit/core/zip_writer.hpp"
 
 namespace fs = std::filesystem;
@@ -124,7 +124,7 @@ bool savePptx(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>
     // hundred shapes is not worth a thread.
     const SlideText slide(dotShapes, lineShapes, thicknessQuarterPoints * emuPerQuarterPoint);
     const bool large = dotShapes.size() + lineShapes.size() > 2 * SlideText::shapesPerPiece;
-    const unsigned threads = large ? std::max(1u, std::thread::hardware_concurrency()) : 1u;
+    const unsigned threads = large ? s3d::usableCores() : 1u;
     if (!writer.addZipEntry(packagePartNames.back(), slide.pieceCount(),
                             [&slide](std::size_t i) { return slide.piece(i); }, slide.sizeBound(), deflateLevel,
                             threads))

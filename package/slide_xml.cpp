@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,46 +173,57 @@ private:
     int m_depth = 0;
 };
 
-// A dot's printed text, cut where its numbers go. It is printed once through the same tree and printer as every
-// other element, with numbers found nowhere else in it, so each dot's bytes are what printing its own tree would
-// give; filling in the numbers is what keeps 4096 dots from costing 4096 trees.
-class DotText {
+// A shape's printed text, cut where its numbers and colour go. It is printed once through the same tree and printer
+// as every other element, with marker values found nowhere else in it, so each shape's bytes are what printing its
+// own tree would give; filling in the numbers is what keeps 100,000 shapes from costing 100,000 trees.
+class ShapeText {
 public:
-    DotText(XMLElement& group, int depth) {
-        constexpr std::int32_t id = 2100000001;
-        const DotShape probe{2100000002, 2100000003, 2100000004, 2100000005, {0xAB, 0xCD, 0xEF, 255}};
-        XMLElement* shape = addDot(&group, probe, id);
-        Printer printer(bytesPerShape, depth);
-        printer.whole(*shape);
-        group.GetDocument()->DeleteNode(shape);
-        const std::string text = std::move(printer.text());
+    static constexpr std::int32_t markerId = 2100000001;
+
+    template <class Shape>
+    static Shape probe(Shape shape) {
+        shape.x = 2100000002;
+        shape.y = 2100000003;
+        shape.cx = 2100000004;
+        shape.cy = 2100000005;
+        shape.color = {0xAB, 0xCD, 0xEF, 255};
+        return shape;
+    }
+
+    explicit ShapeText(const std::string& printed) {
         const std::pair<Field, std::string> markers[] = {{Field::id, "\"2100000001\""}, {Field::x, "\"2100000002\""},
                                                          {Field::y, "\"2100000003\""},  {Field::cx, "\"2100000004\""},
                                                          {Field::cy, "\"2100000005\""}, {Field::color, "\"ABCDEF\""}};
         std::vector<std::pair<std::size_t, Field>> at;
-        for (const auto& [field, marker] : markers)
-            for (std::size_t i = text.find(marker); i != std::string::npos; i = text.find(marker, i + 1))
-                at.push_back({i + 1, field});  // just after the opening quote
+        for (const auto& [field, marker] : markers) {
+            const std::size_t i = printed.find(marker);
+            // A marker seen twice (a line width that happens to equal one) would be cut wrongly: no template then.
+            if (i == std::string::npos || printed.find(marker, i + 1) != std::string::npos) return;
+            at.push_back({i + 1, field});  // just after the opening quote
+        }
         std::sort(at.begin(), at.end());
         std::size_t from = 0;
         for (const auto& [i, field] : at) {
-            m_pieces.push_back(text.substr(from, i - from));
+            m_pieces.push_back(printed.substr(from, i - from));
             m_fields.push_back(field);
             from = i + (field == Field::color ? 6 : 10);
         }
-        m_pieces.push_back(text.substr(from));
+        m_pieces.push_back(printed.substr(from));
     }
 
-    void append(std::string& out, const DotShape& dot, std::int32_t id) const {
+    bool usable() const { return !m_fields.empty(); }
+
+    template <class Shape>
+    void append(std::string& out, const Shape& shape, std::int32_t id) const {
         for (std::size_t i = 0; i < m_fields.size(); ++i) {
             out += m_pieces[i];
             switch (m_fields[i]) {
                 case Field::id: appendInt(out, id); break;
-                case Field::x: appendInt(out, dot.x); break;
-                case Field::y: appendInt(out, dot.y); break;
-                case Field::cx: appendInt(out, dot.cx); break;
-                case Field::cy: appendInt(out, dot.cy); break;
-                case Field::color: appendColor(out, dot.color); break;
+                case Field::x: appendInt(out, shape.x); break;
+                case Field::y: appendInt(out, shape.y); break;
+                case Field::cx: appendInt(out, shape.cx); break;
+                case Field::cy: appendInt(out, shape.cy); break;
+                case Field::color: appendColor(out, shape.color); break;
             }
         }
         out += m_pieces.back();
@@ -233,6 +246,18 @@ private:
     std::vector<std::string> m_pieces;
     std::vector<Field> m_fields;
 };
+
+constexpr int treeDepth = 2, groupDepth = 3;
+
+template <class Add>
+std::string printedAlone(Add&& add) {
+    XMLDocument document;
+    XMLElement* group = document.NewElement("p:grpSp");
+    document.InsertEndChild(group);
+    Printer printer(bytesPerShape, groupDepth + 1);
+    printer.whole(*add(group));
+    return std::move(printer.text());
+}
 
 }  // namespace
 
@@ -268,9 +293,38 @@ XMLElement* makeXfrm(XMLDocument& document, bool isGroup, bool flipH, bool flipV
     return xfrm;
 }
 
+// A dot's text, and a line's for each pair of flips.
+struct SlideText::Templates {
+    std::optional<ShapeText> dot;
+    std::optional<ShapeText> line[2][2];
+};
+
+namespace {
+
+std::unique_ptr<SlideText::Templates> makeTemplates(bool dots, bool lines, std::int32_t lineWidthEmu) {
+    auto templates = std::make_unique<SlideText::Templates>();
+    if (dots)
+        templates->dot.emplace(printedAlone([](XMLElement* group) {
+            return addDot(group, ShapeText::probe(DotShape{}), ShapeText::markerId);
+        }));
+    for (const bool flipH : {false, true})
+        for (const bool flipV : {false, true})
+            if (lines)
+                templates->line[flipH][flipV].emplace(printedAlone([&](XMLElement* group) {
+                    return addLine(group, ShapeText::probe(LineShape{{}, 0, 0, 0, 0, flipH, flipV}),
+                                   ShapeText::markerId, lineWidthEmu);
+                }));
+    return templates;
+}
+
+}  // namespace
+
+SlideText::~SlideText() = default;
+
 SlideText::SlideText(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>& lineShapes,
                      std::int32_t lineWidthEmu)
-    : m_dots(dotShapes),
+    : m_templates(makeTemplates(!dotShapes.empty(), !lineShapes.empty(), lineWidthEmu)),
+      m_dots(dotShapes),
       m_lines(lineShapes),
       m_lineWidthEmu(lineWidthEmu),
       m_dotPieces((dotShapes.size() + shapesPerPiece - 1) / shapesPerPiece),
@@ -286,7 +340,6 @@ std::uint64_t SlideText::sizeBound() const {
 // Ids by position: 1 for the shape tree, then each group's own before its shapes, dots first.
 std::string SlideText::piece(std::size_t index) const {
     XMLDocument document;
-    constexpr int treeDepth = 2, groupDepth = 3;
     const std::int32_t dotGroupId = 2;
     const std::int32_t lineGroupId = m_dots.empty() ? 2 : 3 + static_cast<std::int32_t>(m_dots.size());
 
@@ -341,17 +394,20 @@ std::string SlideText::piece(std::size_t index) const {
     } else {
         printer.enter();
     }
-    if (dots) {
-        const DotText dotText(*group, printer.depth());
-        for (std::size_t i = first; i < last; ++i)
-            dotText.append(printer.text(), m_dots[i], groupId + 1 + static_cast<std::int32_t>(i));
-    } else {
-        // Each shape is printed and released before the next is built.
-        for (std::size_t i = first; i < last; ++i) {
-            XMLElement* shape = addLine(group, m_lines[i], groupId + 1 + static_cast<std::int32_t>(i), m_lineWidthEmu);
-            printer.whole(*shape);
-            document.DeleteNode(shape);
+    for (std::size_t i = first; i < last; ++i) {
+        const std::int32_t id = groupId + 1 + static_cast<std::int32_t>(i);
+        if (dots) {
+            m_templates->dot->append(printer.text(), m_dots[i], id);
+            continue;
         }
+        const LineShape& line = m_lines[i];
+        if (const ShapeText& text = *m_templates->line[line.flipH][line.flipV]; text.usable()) {
+            text.append(printer.text(), line, id);
+            continue;
+        }
+        XMLElement* shape = addLine(group, line, id, m_lineWidthEmu);
+        printer.whole(*shape);
+        document.DeleteNode(shape);
     }
     if (last == shapes) printer.closeTag("p:grpSp");
     return std::move(printer.text());

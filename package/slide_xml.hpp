@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <tinyxml2.h>
@@ -31,12 +32,16 @@ public:
 
     SlideText(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>& lineShapes,
               std::int32_t lineWidthEmu);
+    ~SlideText();
     std::size_t pieceCount() const;
     std::string piece(std::size_t index) const;
     // Bytes the whole text takes at most.
     std::uint64_t sizeBound() const;
 
+    struct Templates;
+
 private:
+    std::unique_ptr<const Templates> m_templates;
     const s3d::Array<DotShape>& m_dots;
     const s3d::Array<LineShape>& m_lines;
     std::int32_t m_lineWidthEmu;

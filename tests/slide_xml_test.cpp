@@ -112,6 +112,20 @@ TEST(SlideXml, LargeSlidesPrintAsTheyDidWhole) {
     }
 }
 
+// Any line width prints as any other, whatever value it has.
+TEST(SlideXml, EveryLineWidthPrintsTheSameWay) {
+    const s3d::Array<LineShape> lines{{{1, 2, 3, 255}, 2100000002, 5, 2100000004, 7, true, false},
+                                      {{4, 5, 6, 255}, 8, 9, 10, 11, false, true}};
+    std::string expected = makeSlideXml({}, lines, 12700);
+    for (const std::int32_t width : {2100000002, 2100000001, -1, 0}) {
+        std::string slide = makeSlideXml({}, lines, width);
+        std::string widened = expected;
+        for (std::size_t at = widened.find("w=\"12700\""); at != std::string::npos; at = widened.find("w=\"12700\"", at))
+            widened.replace(at + 3, 5, std::to_string(width));
+        EXPECT_EQ(splitCreationId(slide).first, splitCreationId(widened).first) << width;
+    }
+}
+
 TEST(SlideXml, NoSlideIsLargerThanItsBound) {
     constexpr std::int32_t low = std::numeric_limits<std::int32_t>::min();
     const s3d::Array<DotShape> dots(300, DotShape{low, low, low, low, {255, 255, 255, 255}});
