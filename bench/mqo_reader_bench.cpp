@@ -1,6 +1,7 @@
 // Reading a generated model of a million triangles from disk: the Metasequoia reader against tinyobjloader
 // on the same mesh written as .obj.
 #include <benchmark/benchmark.h>
+#include <chrono>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "app/model_loading.hpp"
 #include "document/mqo_document_reader.hpp"
+#include "kit/core/cores.hpp"
 
 namespace fs = std::filesystem;
 
@@ -134,22 +136,38 @@ void report(benchmark::State& state, std::size_t bytes, long triangles, double p
     state.counters["peak_MiB"] = peak;
 }
 
+long readMqo(const Files& f, const MqoThreading& threading) {
+    MqoDocument document;
+    s3d::TextReader reader(s3d::fromUtf8(f.mqo.string()));
+    if (!readMqoDocument(reader, document, threading)) return -1;
+    long triangles = 0;
+    for (const MqoObject& object : document.objects) triangles += static_cast<long>(object.faces.size());
+    benchmark::DoNotOptimize(document);
+    return triangles;
+}
+
+bool loadObj(const Files& f) {
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warn, err;
+    const bool loaded = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, f.obj.string().c_str(), nullptr, false);
+    benchmark::DoNotOptimize(attrib);
+    return loaded;
+}
+
+// Argument: the reader's threads, 0 for every usable core.
 void BM_ReadMqoDocument(benchmark::State& state) {
     const Files& f = files();
+    const MqoThreading threading{state.range(0) > 0 ? unsigned(state.range(0)) : s3d::usableCores()};
     double peak = 0;
-    long triangles = 0;
     for (auto _ : state) {
         resetPeakMemory();
-        MqoDocument document;
-        s3d::TextReader reader(s3d::fromUtf8(f.mqo.string()));
-        if (!readMqoDocument(reader, document)) state.SkipWithError("the document did not read");
-        triangles = 0;
-        for (const MqoObject& object : document.objects) triangles += static_cast<long>(object.faces.size());
-        benchmark::DoNotOptimize(document);
+        if (readMqo(f, threading) != f.triangles) state.SkipWithError("the document did not read whole");
         peak = std::max(peak, peakMemoryMiB());
     }
-    if (triangles != f.triangles) state.SkipWithError("triangle count differs");
     report(state, f.mqoBytes, f.triangles, peak);
+    state.counters["threads"] = threading.threads;
 }
 
 void BM_TinyObjLoader(benchmark::State& state) {
@@ -157,17 +175,33 @@ void BM_TinyObjLoader(benchmark::State& state) {
     double peak = 0;
     for (auto _ : state) {
         resetPeakMemory();
-        tinyobj::attrib_t attrib;
-        std::vector<tinyobj::shape_t> shapes;
-        std::vector<tinyobj::material_t> materials;
-        std::string warn, err;
-        if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, f.obj.string().c_str(), nullptr, false)) {
-            state.SkipWithError("the obj did not load");
-        }
-        benchmark::DoNotOptimize(attrib);
+        if (!loadObj(f)) state.SkipWithError("the obj did not load");
         peak = std::max(peak, peakMemoryMiB());
     }
     report(state, f.objBytes, f.triangles, peak);
+}
+
+// The reader and tinyobjloader taking turns on the same mesh, in one run: the ratio of their triangles per second
+// is the figure that matters, whatever else the machine is doing.
+void BM_ReaderOverTinyObj(benchmark::State& state) {
+    const Files& f = files();
+    const MqoThreading threading{s3d::usableCores()};
+    using Clock = std::chrono::steady_clock;
+    double mqoSeconds = 0, objSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (readMqo(f, threading) != f.triangles) state.SkipWithError("the document did not read whole");
+        const auto t1 = Clock::now();
+        if (!loadObj(f)) state.SkipWithError("the obj did not load");
+        const auto t2 = Clock::now();
+        mqoSeconds += std::chrono::duration<double>(t1 - t0).count();
+        objSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["mqo_ms"] = mqoSeconds / n * 1e3;
+    state.counters["tinyobj_ms"] = objSeconds / n * 1e3;
+    state.counters["ratio"] = objSeconds / mqoSeconds;
+    state.counters["cores"] = s3d::usableCores();
 }
 
 // The edge step of model loading on the document read above: its time beside the read's.
@@ -210,10 +244,11 @@ void BM_DocumentEdgesManyMaterials(benchmark::State& state) {
     state.counters["edges"] = double(3 * count);
 }
 
-BENCHMARK(BM_ReadMqoDocument)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadMqoDocument)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("threads")->Arg(1)->Arg(0);
 BENCHMARK(BM_DocumentEdges)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DocumentEdgesManyMaterials)->Unit(benchmark::kMillisecond)->Arg(10000)->Arg(30000)->Arg(100000);
 BENCHMARK(BM_TinyObjLoader)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReaderOverTinyObj)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "document/mqo_tokens.hpp"
+#include "kit/core/cores.hpp"
 #include "kit/core/string.hpp"
 #include "kit/core/string_helpers.hpp"
 #include "kit/core/text_reader.hpp"
@@ -44,7 +45,7 @@ bool skipBlock(s3d::TextReader& reader);
 // `minUnitsPerJob` costs more to hand to a thread than to do, so a text shorter than two of them never wakes one.
 struct MqoThreading {
     static constexpr std::size_t kMinUnitsPerJob = std::size_t{1} << 15;
-    unsigned threads = s3d::hardwareThreads();
+    unsigned threads = s3d::usableCores();
     std::size_t minUnitsPerJob = kMinUnitsPerJob;
 };
 

@@ -1,13 +1,17 @@
 // Feeds arbitrary bytes to the document reader through a real file, so encoding detection and chunked decoding
-// are exercised too.
+// are exercised too: once on one thread and once with every block cut among threads into jobs of a few code
+// units, and the two documents must be the same.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "document/mqo_document_reader.hpp"
+#include "mqo_document_lines.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const int fd = memfd_create("mqo", MFD_CLOEXEC);
@@ -19,8 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r <= 0) return 0;
         written += static_cast<std::size_t>(r);
     }
-    s3d::TextReader reader(path);
-    MqoDocument document;
-    readMqoDocument(reader, document);
+    const auto read = [&](const MqoThreading& threading) {
+        s3d::TextReader reader(path);
+        MqoDocument document;
+        const bool ok = readMqoDocument(reader, document, threading);
+        return std::make_pair(ok, MqoDocumentLines::of(document));
+    };
+    if (read(MqoThreading{1}) != read(MqoThreading{3, 2})) std::abort();
     return 0;
 }

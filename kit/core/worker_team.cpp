@@ -19,8 +19,6 @@ void waitBriefly(Done&& done) {
 
 }  // namespace
 
-unsigned hardwareThreads() { return std::max(std::thread::hardware_concurrency(), 1u); }
-
 WorkerTeam::WorkerTeam(unsigned threads) : m_threads(std::max(threads, 1u)) {}
 
 WorkerTeam::~WorkerTeam() {

@@ -14,9 +14,6 @@
 
 namespace s3d {
 
-// std::thread::hardware_concurrency(), at least 1.
-unsigned hardwareThreads();
-
 // Threads kept for many short runs of parallel work, so that a run costs a wake-up rather than a thread start, and
 // mostly not even that: a thread that has finished a run waits a moment for the next before it sleeps. None is
 // started before the first run that has more than one job, so work that never needs them pays nothing.
