@@ -25,11 +25,6 @@ std::size_t setCoordinates(s3d::Point3D& point, StringView line, std::size_t fir
     return t.count > first ? std::min<std::size_t>(t.count - first, 3) : 0;
 }
 
-s3d::Point3D& setFromTokens(s3d::Point3D& point, StringView line, std::size_t first) {
-    setCoordinates(point, line, first);
-    return point;
-}
-
 s3d::ColorRGBA colorFromTokens(const MqoTokens& t) {
     return {toDouble(t.token[1]), toDouble(t.token[2]), toDouble(t.token[3]), 1.0};
 }
@@ -169,9 +164,15 @@ bool readMaterialChunk(TextReader& reader, MqoDocument& document) {
     return readBlockLines(reader, line, [&](StringView trimmed) { document.materials.push_back(parseMaterialLine(trimmed)); });
 }
 
-s3d::Point3D& parsePoint3D(s3d::Point3D& point, StringView line) { return setFromTokens(point, line, 0); }
+s3d::Point3D& parsePoint3D(s3d::Point3D& point, StringView line) {
+    setCoordinates(point, line, 0);
+    return point;
+}
 
-s3d::Point3D& parseKeyedPoint3D(s3d::Point3D& point, StringView line) { return setFromTokens(point, line, 1); }
+s3d::Point3D& parseKeyedPoint3D(s3d::Point3D& point, StringView line) {
+    setCoordinates(point, line, 1);
+    return point;
+}
 
 bool readSceneChunk(TextReader& reader, MqoDocument& document) {
     MqoScene& scene = document.scene;
@@ -194,11 +195,6 @@ bool readSceneChunk(TextReader& reader, MqoDocument& document) {
         }
     }
     return true;
-}
-
-bool readObjectChunk(TextReader& reader, MqoObject& object) {
-    MqoBlockWorkers workers;
-    return readObjectChunk(reader, object, workers);
 }
 
 bool readObjectChunk(TextReader& reader, MqoObject& object, MqoBlockWorkers& workers) {

@@ -14,8 +14,7 @@ bool readThumbnailChunk(s3d::TextReader& reader, MqoDocument& document);
 // One material per line before the closing one, an empty line included.
 bool readMaterialChunk(s3d::TextReader& reader, MqoDocument& document);
 bool readSceneChunk(s3d::TextReader& reader, MqoDocument& document);
-bool readObjectChunk(s3d::TextReader& reader, MqoObject& object);
-// The same with the threads of the whole document's reading.
+// `workers` are the threads of the whole document's reading.
 bool readObjectChunk(s3d::TextReader& reader, MqoObject& object, MqoBlockWorkers& workers);
 bool readMaterialExChunk(s3d::TextReader& reader, MqoDocument& document);
 

@@ -24,16 +24,6 @@ StringView searchedLine(StringView line) {
     return trimmed.substr(0, s3d::findUnit(trimmed, u'\0'));
 }
 
-// Whether `name` ends right before `end` in the line.
-bool endsWith(StringView line, std::size_t end, StringView name) {
-    if (end < name.size()) return false;
-    const char16_t* at = line.data() + (end - name.size());
-    for (const char16_t c : name) {
-        if (*at++ != c) return false;
-    }
-    return true;
-}
-
 // Calls `take` with each value of a list item: the pieces between its spaces, the empty ones left out, since
 // files write "V( 0 1 2)" and "col(1  1 1 1)" with spaces that separate values and stand for none.
 template <class Take>
@@ -80,7 +70,7 @@ Optional<MqoItemMatch> ItemFinder::find(const MqoItemPattern& pattern) const {
     // Every item begins with its name right before a "(": trying the parentheses in order finds the leftmost.
     for (std::size_t i = 0; i < m_count; ++i) {
         const std::size_t open = i < m_few.size() ? m_few[i] : m_more[i - m_few.size()];
-        if (!endsWith(line, open, pattern.name)) continue;
+        if (!line.substr(0, open).ends_with(pattern.name)) continue;
         const std::size_t at = open - k;
         std::size_t q = open + 1;
         switch (pattern.value) {

@@ -1,6 +1,7 @@
 #include "package/slide_xml.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -32,12 +33,14 @@ void setInt(XMLElement* element, const char* name, std::int32_t value) {
     element->SetAttribute(name, text);
 }
 
-void setColor(XMLElement* element, s3d::Color32 color) {
+// RRGGBB, upper case, with a terminating zero.
+std::array<char, 7> hexColor(s3d::Color32 color) {
     static constexpr char digits[] = "0123456789ABCDEF";
-    const char text[7] = {digits[color.r >> 4], digits[color.r & 15], digits[color.g >> 4],
-                          digits[color.g & 15], digits[color.b >> 4], digits[color.b & 15], '\0'};
-    element->SetAttribute("val", text);
+    return {digits[color.r >> 4], digits[color.r & 15], digits[color.g >> 4],
+            digits[color.g & 15], digits[color.b >> 4], digits[color.b & 15], '\0'};
 }
+
+void setColor(XMLElement* element, s3d::Color32 color) { element->SetAttribute("val", hexColor(color).data()); }
 
 XMLElement* makeNonVisual(XMLDocument& document, const char* name, const char* drawingName, std::int32_t id) {
     XMLElement* properties = document.NewElement(name);
@@ -236,12 +239,7 @@ private:
         char text[16];
         out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
     }
-    static void appendColor(std::string& out, s3d::Color32 color) {
-        static constexpr char digits[] = "0123456789ABCDEF";
-        const char text[6] = {digits[color.r >> 4], digits[color.r & 15], digits[color.g >> 4],
-                              digits[color.g & 15], digits[color.b >> 4], digits[color.b & 15]};
-        out.append(text, sizeof text);
-    }
+    static void appendColor(std::string& out, s3d::Color32 color) { out.append(hexColor(color).data(), 6); }
 
     std::vector<std::string> m_pieces;
     std::vector<Field> m_fields;
@@ -307,9 +305,9 @@ std::unique_ptr<SlideText::Templates> makeTemplates(bool dots, bool lines, std::
         templates->dot.emplace(printedAlone([](XMLElement* group) {
             return addDot(group, ShapeText::probe(DotShape{}), ShapeText::markerId);
         }));
-    for (const bool flipH : {false, true})
-        for (const bool flipV : {false, true})
-            if (lines)
+    if (lines)
+        for (const bool flipH : {false, true})
+            for (const bool flipV : {false, true})
                 templates->line[flipH][flipV].emplace(printedAlone([&](XMLElement* group) {
                     return addLine(group, ShapeText::probe(LineShape{{}, 0, 0, 0, 0, flipH, flipV}),
                                    ShapeText::markerId, lineWidthEmu);

@@ -1,9 +1,25 @@
 #include "kit/core/binary_reader.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
 namespace s3d {
+
+int openRegularFile(const String& path, std::uint64_t& size) {
+    const int fd = ::open(toUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    size = std::uint64_t(st.st_size);
+    return fd;
+}
 
 BinaryReader::BinaryReader(const String& path) : m_path(toUtf8(path)) {
     m_file = std::fopen(m_path.c_str(), "rb");

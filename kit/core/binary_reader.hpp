@@ -10,6 +10,10 @@ namespace s3d {
 
 using ByteArray = Array<std::uint8_t>;
 
+// A descriptor for reading the file at `path` and its size, or -1 when it cannot be opened or is no regular file.
+// It is opened without waiting, so a FIFO or device at the path can neither block the program nor feed it forever.
+int openRegularFile(const String& path, std::uint64_t& size);
+
 // Reads a whole file. A file that cannot be opened leaves the reader closed and writes one line to the log
 // (standard error); nothing is thrown.
 class BinaryReader : Uncopyable {

@@ -1,5 +1,6 @@
 #include "kit/core/text_reader.hpp"
 
+#include "kit/core/binary_reader.hpp"
 #include "kit/core/string_helpers.hpp"
 
 #include <algorithm>
@@ -8,9 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <fcntl.h>
 #include <iconv.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace s3d {
@@ -81,17 +80,12 @@ TextReader::~TextReader() { close(); }
 
 bool TextReader::open(const String& path) {
     close();
-    // Regular files only, opened without waiting: a pipe would block the open, a device feed it forever.
-    const int fd = ::open(toUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::uint64_t size = 0;
+    const int fd = openRegularFile(path, size);
     if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     m_fd = fd;
     m_open = true;
-    m_sizeHint = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    m_sizeHint = static_cast<std::size_t>(size);
     m_bytesRead = 0;
     m_bytesEnd = false;
     readBytes();

@@ -1,7 +1,5 @@
 #include "kit/picture/image.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "kit/core/binary_reader.hpp"
 #include "kit/picture/image_decode.hpp"
 
 namespace s3d {
@@ -143,17 +142,13 @@ Image decode(const File& file, Format format, ImageWindow window) {
 }  // namespace
 
 Image loadImage(const String& path, ImageWindow window) {
-    // Only regular files: a folder gives nothing, and a pipe or device must not block the program or feed it forever.
-    const int fd = open(toUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::uint64_t size = 0;
+    const int fd = openRegularFile(path, size);
     if (fd < 0) return {};
-    Image image;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const File file(fd, std::uint64_t(st.st_size));
-        std::uint8_t head[16] = {};
-        const std::size_t n = file.readSome(0, head, sizeof head);
-        image = decode(file, detect({head, n}, path), window);
-    }
+    const File file(fd, size);
+    std::uint8_t head[16] = {};
+    const std::size_t n = file.readSome(0, head, sizeof head);
+    Image image = decode(file, detect({head, n}, path), window);
     close(fd);
     return image;
 }
