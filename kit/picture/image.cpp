@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kit/core/binary_reader.hpp"
+#include "kit/core/string_helpers.hpp"
 #include "kit/picture/image_decode.hpp"
 
 namespace s3d {
@@ -94,16 +95,6 @@ bool startsWith(Bytes b, std::string_view prefix, std::size_t at = 0) {
     return b.size() >= at + prefix.size() && std::memcmp(b.data() + at, prefix.data(), prefix.size()) == 0;
 }
 
-String lowerExtension(const String& path) {
-    const std::size_t slash = path.find_last_of(u'/');
-    const std::size_t dot = path.find_last_of(u'.');
-    if (dot == String::npos || (slash != String::npos && dot < slash)) return {};
-    String ext = path.substr(dot + 1);
-    for (char16_t& c : ext)
-        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-    return ext;
-}
-
 Format detect(Bytes b, const String& path) {
     using namespace std::string_view_literals;
     if (startsWith(b, "\x89PNG\r\n\x1A\n"sv)) return Format::png;
@@ -115,7 +106,7 @@ Format detect(Bytes b, const String& path) {
     if (startsWith(b, "\0\0\0\x0CjP  \r\n\x87\n"sv)) return Format::jp2;
     if (startsWith(b, "\xFF\x4F\xFF\x51"sv)) return Format::j2k;
     if (startsWith(b, "DDS "sv)) return Format::dds;
-    const String ext = lowerExtension(path);
+    const String ext = fileExtension(path);
     if (ext == u"ppm") return Format::ppm;
     if (ext == u"tga") return Format::tga;
     return Format::unknown;

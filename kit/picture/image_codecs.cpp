@@ -378,11 +378,7 @@ Image decodeGif(const File& file, ImageWindow window) {
         return {c.Red, c.Green, c.Blue, std::uint8_t(index == transparent ? 0 : 255)};
     };
     const auto take = [&](std::uint32_t y, bool inFrame) {
-        if (y == 0) canvas.setTopLeft(colour(0, inFrame));
-        if (Color32* out = canvas.windowRow(y)) {
-            for (std::uint32_t x = 0; x < canvas.columns(); ++x) out[x] = colour(canvas.left() + x, inFrame);
-            canvas.written(y);
-        }
+        canvas.fill(y, [&](std::uint32_t x) { return colour(x, inFrame); });
     };
     std::uint32_t remaining = 0;
     for (std::uint32_t y = 0; y <= canvas.lastRow(); ++y) {

@@ -3,6 +3,7 @@
 // What the picture decoders share: the file read in pieces, the budgets checked before anything is allocated, and
 // the caller's window, filled as the rows go by.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -73,7 +74,6 @@ public:
     void seek(std::uint64_t at);
     void skip(std::uint64_t n) { seek(position_ + n); }
     std::uint64_t position() const { return position_; }
-    const File& file() const { return file_; }
 
 private:
     const File& file_;
@@ -88,7 +88,6 @@ public:
     Canvas(std::uint32_t width, std::uint32_t height, ImageWindow window);
 
     std::uint32_t width() const { return std::uint32_t(image_.width); }
-    std::uint32_t height() const { return std::uint32_t(image_.height); }
     std::uint32_t left() const { return std::uint32_t(image_.left); }
     std::uint32_t top() const { return std::uint32_t(image_.top); }
     std::uint32_t columns() const { return std::uint32_t(image_.columns); }
@@ -96,6 +95,8 @@ public:
     std::uint32_t lastRow() const { return top() + rows() - 1; }  // the last row anything is needed from
     bool inWindow(std::uint32_t y) const { return y >= top() && y - top() < rows(); }
     bool wants(std::uint32_t y) const { return y == 0 || inWindow(y); }
+    // The wanted row after y: row 0, then the window's rows.
+    std::uint32_t nextWanted(std::uint32_t y) const { return y == 0 ? std::max(top(), 1u) : y + 1; }
 
     // The window's part of row y, `columns` pixels, to be written by the decoder; null outside the window. The row
     // counts as given once `written` is called for it.
@@ -109,6 +110,15 @@ public:
     }
     // Row y of the picture as `width` pixels; only what the window and the corner need is taken.
     void put(std::uint32_t y, const Color32* row);
+    // Row y through pixel(x), asked only for the columns the window and the corner need.
+    template <class Pixel>
+    void fill(std::uint32_t y, Pixel&& pixel) {
+        if (y == 0) setTopLeft(pixel(0));
+        if (Color32* out = windowRow(y)) {
+            for (std::uint32_t x = 0; x < columns(); ++x) out[x] = pixel(left() + x);
+            written(y);
+        }
+    }
 
     // The result: empty unless the corner and every row of the window were given.
     Image finish();

@@ -2,7 +2,6 @@
 // Uncompressed rows are read where they lie; compressed and plain-text rows are walked in file order, keeping only
 // what the window needs.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <optional>
 
@@ -253,16 +252,10 @@ bool bmpRows(const File& file, Canvas& canvas, const BmpHeader& h, const Masks& 
     const std::uint64_t stride = (std::uint64_t(h.width) * h.bits + 31) / 32 * 4;
     std::vector<std::uint8_t> row(stride);
     bool bad = false;
-    for (std::uint32_t y = 0; y <= canvas.lastRow(); y = y == 0 ? std::max(canvas.top(), 1u) : y + 1) {
-        if (!canvas.wants(y)) continue;
+    for (std::uint32_t y = 0; y <= canvas.lastRow(); y = canvas.nextWanted(y)) {
         const std::uint64_t fileRow = h.topDown ? y : h.height - 1 - y;
         if (!file.readAt(h.dataAt + fileRow * stride, row.data(), row.size())) return false;
-        if (y == 0) canvas.setTopLeft(bmpPixel(h, masks, row.data(), 0, bad));
-        if (Color32* out = canvas.windowRow(y)) {
-            for (std::uint32_t x = 0; x < canvas.columns(); ++x)
-                out[x] = bmpPixel(h, masks, row.data(), canvas.left() + x, bad);
-            canvas.written(y);
-        }
+        canvas.fill(y, [&](std::uint32_t x) { return bmpPixel(h, masks, row.data(), x, bad); });
         if (bad) return false;
     }
     return true;
@@ -281,11 +274,7 @@ bool bmpRle(const File& file, Canvas& canvas, const BmpHeader& h) {
                 if (indices[column] >= h.palette.size()) bad = true;
                 return bad ? Color32{} : h.palette[indices[column]];
             };
-            if (y == 0) canvas.setTopLeft(colour(0));
-            if (Color32* out = canvas.windowRow(y)) {
-                for (std::uint32_t c = 0; c < canvas.columns(); ++c) out[c] = colour(canvas.left() + c);
-                canvas.written(y);
-            }
+            canvas.fill(y, colour);
         }
         std::fill(indices.begin(), indices.end(), 0);
         ++fileRow;
@@ -387,19 +376,14 @@ bool tgaRow(Canvas& canvas, const TgaHeader& h, std::uint32_t fileRow, const std
         }
         return h.palette[index];
     };
-    if (y == 0) canvas.setTopLeft(colour(0));
-    if (Color32* out = canvas.windowRow(y)) {
-        for (std::uint32_t x = 0; x < canvas.columns(); ++x) out[x] = colour(canvas.left() + x);
-        canvas.written(y);
-    }
+    canvas.fill(y, colour);
     return !bad;
 }
 
 bool tgaRows(const File& file, Canvas& canvas, const TgaHeader& h) {
     const std::uint64_t stride = std::uint64_t(h.width) * h.bytes;
     std::vector<std::uint8_t> row(stride);
-    for (std::uint32_t y = 0; y <= canvas.lastRow(); y = y == 0 ? std::max(canvas.top(), 1u) : y + 1) {
-        if (!canvas.wants(y)) continue;
+    for (std::uint32_t y = 0; y <= canvas.lastRow(); y = canvas.nextWanted(y)) {
         const std::uint32_t fileRow = h.fromTop ? y : h.height - 1 - y;
         if (!file.readAt(h.dataAt + fileRow * stride, row.data(), row.size()) || !tgaRow(canvas, h, fileRow, row.data()))
             return false;
@@ -564,11 +548,7 @@ Image decodePnm(const File& file, ImageWindow window) {
         } else if (!file.readAt(rasterAt + y * stride, raw.data(), raw.size())) {
             return {};
         }
-        if (y == 0) canvas.setTopLeft(pixel(0));
-        if (Color32* out = canvas.windowRow(y)) {
-            for (std::uint32_t x = 0; x < canvas.columns(); ++x) out[x] = pixel(canvas.left() + x);
-            canvas.written(y);
-        }
+        canvas.fill(y, pixel);
         if (bad) return {};
     }
     return canvas.finish();

@@ -160,7 +160,7 @@ public:
         if (row == cornerRow_ && cornerColumn_ >= first && cornerColumn_ < end)
             for (std::uint32_t s = 0; s < used; ++s) corner_[sample + s] = value(cornerColumn_, s);
         if (!windowHas(row)) return;
-        const std::uint32_t y = t_.flipV ? t_.height - 1 - row : row;
+        const std::uint32_t y = fileRow(row);  // the flip is its own inverse
         const std::uint32_t from = std::max(first, firstColumn_), to = std::min(end, firstColumn_ + canvas_.columns());
         for (std::uint32_t column = from; column < to; ++column) {
             const std::uint32_t x = t_.flipH ? t_.width - 1 - column : column;
