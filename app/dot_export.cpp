@@ -1,7 +1,5 @@
 #include "app/dot_export.hpp"
 
-#include <algorithm>
-
 #include "kit/picture/image.hpp"
 #include "kit/shell/graphics.hpp"  // printLine only: the overlay line of a failed conversion
 #include "package/package_writer.hpp"
@@ -26,8 +24,8 @@ bool makeDots(const s3d::String& picturePath, const s3d::String& outputPath, std
         const s3d::Image image = s3d::loadImage(picturePath, {slide::dotWindow, slide::dotWindow});
         if (image.isEmpty()) return false;
 
-        const std::int32_t cw = std::min(image.width, slide::dotWindow), ch = std::min(image.height, slide::dotWindow);
-        const std::int32_t offX = (image.width - cw) / 2, offY = (image.height - ch) / 2;
+        // The loader's window is the centred min(width, 64) x min(height, 64) cells.
+        const std::int32_t cw = image.columns, ch = image.rows;
         const std::int32_t cell = slide::dotCellEmu(ch);
         const auto key = keyColor(image, keyMode);
 
@@ -35,7 +33,7 @@ bool makeDots(const s3d::String& picturePath, const s3d::String& outputPath, std
         dots.reserve(std::size_t(cw) * std::size_t(ch));
         for (std::int32_t y = 0; y < ch; ++y) {
             for (std::int32_t x = 0; x < cw; ++x) {
-                const s3d::Color32 p = image.at(offX + x, offY + y);
+                const s3d::Color32 p = image.pixels[std::size_t(y) * std::size_t(cw) + std::size_t(x)];
                 if (p.a < alphaMin || (key && p == *key)) continue;
                 dots.push_back({slide::dotMarginEmu + x * cell, slide::dotMarginEmu + y * cell, cell, cell, p});
             }

@@ -14,6 +14,7 @@
 #include "kit/picture/image.hpp"
 #include "kit/shell/headless/headless.hpp"
 #include "package/package_writer.hpp"
+#include "package/slide_geometry.hpp"
 
 namespace fs = std::filesystem;
 
@@ -74,8 +75,9 @@ const fs::path& dotPicture() {
 // The 4096 squares makeDots writes for that picture.
 s3d::Array<DotShape> dots() {
     s3d::Array<DotShape> out;
+    const std::int32_t cell = slide::dotCellEmu(slide::dotWindow);
     for (int i = 0; i < 64 * 64; ++i)
-        out.push_back({288000 + i % 64 * 72000, 288000 + i / 64 * 72000, 72000, 72000,
+        out.push_back({slide::dotMarginEmu + i % 64 * cell, slide::dotMarginEmu + i / 64 * cell, cell, cell,
                        {std::uint8_t(i & 255), std::uint8_t(i >> 4), 200, 255}});
     return out;
 }

@@ -77,13 +77,6 @@ struct Session {
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
-
-    WindowId dialog(const std::string& title) {
-        const auto w = x.findDialog(title, 10s);
-        if (!w) throw DriverError("no dialog titled " + title);
-        x.focus(*w);
-        return *w;
-    }
 };
 
 void BM_ReturnToExportStart(benchmark::State& state) {
@@ -94,7 +87,7 @@ void BM_ReturnToExportStart(benchmark::State& state) {
         const fs::path out = s.folder / ("out" + std::to_string(n++) + ".pptx");
         s.x.focus(s.window);
         s.x.dropFiles(s.window, {(s.folder / "p.ppm").string()}, 480, 300);
-        const WindowId chooser = s.dialog("名前をつけて保存");
+        const WindowId chooser = s.x.focusDialog("名前をつけて保存");
         std::this_thread::sleep_for(200ms);
         s.x.type(out.string());
         std::this_thread::sleep_for(700ms);  // past the entry's completion, which could take the Return
@@ -104,7 +97,7 @@ void BM_ReturnToExportStart(benchmark::State& state) {
         const auto created = watch.wait(5s);
         if (!created || !s.x.waitClosed(chooser, 2s)) return state.SkipWithError("the dialog did not take the path");
         state.SetIterationTime(std::chrono::duration<double>(*created - pressed).count());
-        const WindowId box = s.dialog("tessaline ver.0.3");
+        const WindowId box = s.x.focusDialog("tessaline ver.0.3");
         std::this_thread::sleep_for(200ms);
         s.x.key("Return");
         s.x.waitClosed(box, 5s);

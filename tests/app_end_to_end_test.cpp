@@ -64,17 +64,10 @@ class User {
 public:
     User(X11Driver& x, WindowId window) : x_(x), window_(window) {}
 
-    WindowId dialog(const std::string& title) {
-        const auto w = x_.findDialog(title, 10s);
-        if (!w) throw DriverError("no dialog titled " + title);
-        x_.focus(*w);
-        return *w;
-    }
-
     // The name entry completes as it is typed and may swallow a Return that comes too early, so the Return is
     // repeated until the chooser is gone.
     void save(const fs::path& path) {
-        const WindowId chooser = dialog(saveTitle);
+        const WindowId chooser = x_.focusDialog(saveTitle);
         std::this_thread::sleep_for(200ms);
         x_.type(path.string());
         for (int attempt = 0; attempt < 4; ++attempt) {
@@ -88,7 +81,7 @@ public:
     // The program drops the keys and clicks that reach its window before it is back from a message box, so this
     // returns once the window draws new frames again.
     void closeMessageBox() {
-        const WindowId box = dialog(windowTitle);
+        const WindowId box = x_.focusDialog(windowTitle);
         std::this_thread::sleep_for(200ms);
         x_.key("Return");
         if (!x_.waitClosed(box, 5000ms)) throw DriverError("the message box stayed open");
@@ -238,9 +231,9 @@ TEST(ProgramEndToEnd, NoGhostOfTheSaveDialogStaysWhileTheMessageBoxIsUp) {
     try {
         x.focus(*window);
         x.dropFiles(*window, {(folder.path() / "dots.tga").string()}, 480, 300);
-        const Geometry chooser = x.geometry(user.dialog(saveTitle));
+        const Geometry chooser = x.geometry(x.focusDialog(saveTitle));
         user.save(folder.path() / "dots.pptx");
-        const WindowId box = user.dialog(windowTitle);
+        const WindowId box = x.focusDialog(windowTitle);
         std::this_thread::sleep_for(300ms);
         const Geometry b = x.geometry(box);
         const Screenshot after = x.grab(*window);

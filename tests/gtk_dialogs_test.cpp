@@ -82,13 +82,6 @@ protected:
         throw DriverError("the dialog did not take the path");
     }
 
-    WindowId dialog(X11Driver& d, const std::string& name) {
-        const auto w = d.findDialog(name, 10s);
-        if (!w) throw DriverError("no dialog titled " + name);
-        d.focus(*w);
-        return *w;
-    }
-
     std::optional<X11Driver> driver;  // used by one thread at a time: the user's while it runs
     fs::path dir;
     std::thread user;
@@ -157,7 +150,7 @@ TEST_F(Dialogs, TheExportsDialogOffersPowerPointZipAndAllFilesInThatOrder) {
 TEST_F(Dialogs, SaveDialogReturnsTheTypedPathAndKeepsTheWorkingDirectory) {
     const std::string target = (dir / "出力 1.pptx").string();
     answer([&](X11Driver& d) {
-        const WindowId chooser = dialog(d, s3d::toUtf8(title));
+        const WindowId chooser = d.focusDialog(s3d::toUtf8(title));
         enterPath(d, target, [&] { return d.waitClosed(chooser, 0ms); });
     });
     const auto cwd = fs::current_path();
@@ -173,7 +166,7 @@ TEST_F(Dialogs, SaveDialogReturnsTheTypedPathAndKeepsTheWorkingDirectory) {
 TEST_F(Dialogs, ReturnOnAFolderOpensItAndTheNextNameIsSavedThere) {
     fs::create_directories(dir / "sub");
     answer([&](X11Driver& d) {
-        const WindowId chooser = dialog(d, s3d::toUtf8(title));
+        const WindowId chooser = d.focusDialog(s3d::toUtf8(title));
         std::this_thread::sleep_for(200ms);
         d.type((dir / "sub").string());
         std::this_thread::sleep_for(500ms);
@@ -190,7 +183,7 @@ TEST_F(Dialogs, ReturnOnAFolderOpensItAndTheNextNameIsSavedThere) {
 
 TEST_F(Dialogs, EscapeCancelsTheSaveDialog) {
     answer([&](X11Driver& d) {
-        dialog(d, s3d::toUtf8(title));
+        d.focusDialog(s3d::toUtf8(title));
         d.key("Escape");
     });
     EXPECT_FALSE(s3d::gtk::saveFileDialog(filters, title, u""));
@@ -201,7 +194,7 @@ TEST_F(Dialogs, AnExistingFileIsReplacedOnlyAfterAsking) {
     const std::string target = (dir / "old.pptx").string();
     std::ofstream(target) << "keep";
     answer([&](X11Driver& d) {
-        const WindowId chooser = dialog(d, s3d::toUtf8(title));
+        const WindowId chooser = d.focusDialog(s3d::toUtf8(title));
         // The question comes as a second dialog above the chooser.
         std::optional<WindowId> question;
         enterPath(d, target, [&] {
@@ -223,7 +216,7 @@ TEST_F(Dialogs, MessageBoxShowsTheTextUnderItsCaptionAndClosesWithEnter) {
     WindowId box = 0;
     bool drewText = false;
     answer([&](X11Driver& d) {
-        box = dialog(d, "tessaline ver.0.3");
+        box = d.focusDialog("tessaline ver.0.3");
         std::this_thread::sleep_for(200ms);
         const Screenshot s = d.grab(box);
         for (const Rgb& p : s.pixels) drewText = drewText || (p.r < 80 && p.g < 80 && p.b < 80);

@@ -13,16 +13,21 @@
 
 namespace tessaline::pictures {
 
+namespace {
+
 void le16(Bytes& b, std::uint32_t v) {
     b.push_back(std::uint8_t(v));
     b.push_back(std::uint8_t(v >> 8));
 }
+void be32(Bytes& b, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(std::uint8_t(v >> s));
+}
+
+}  // namespace
+
 void le32(Bytes& b, std::uint32_t v) {
     le16(b, v & 0xFFFF);
     le16(b, v >> 16);
-}
-void be32(Bytes& b, std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(std::uint8_t(v >> s));
 }
 void text(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 

@@ -85,9 +85,7 @@ struct NamedFile {
 // One small picture of each format and of the main variants.
 std::vector<NamedFile> seeds();
 
-void le16(Bytes& b, std::uint32_t v);
 void le32(Bytes& b, std::uint32_t v);
-void be32(Bytes& b, std::uint32_t v);
 void text(Bytes& b, const std::string& s);
 
 }  // namespace tessaline::pictures

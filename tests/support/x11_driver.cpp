@@ -291,6 +291,13 @@ std::optional<WindowId> X11Driver::findWindow(const std::string& title, Timeout 
     return impl_->find(title, timeout, false);
 }
 
+WindowId X11Driver::focusDialog(const std::string& title, Timeout timeout) {
+    const auto w = findDialog(title, timeout);
+    if (!w) throw DriverError("no dialog titled " + title);
+    focus(*w);
+    return *w;
+}
+
 std::optional<WindowId> X11Driver::findDialog(const std::string& title, Timeout timeout) {
     return impl_->find(title, timeout, true);
 }

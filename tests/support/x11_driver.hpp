@@ -64,6 +64,8 @@ public:
     std::optional<WindowId> findWindow(const std::string& title, Timeout timeout);
     // The same, restricted to windows that declare themselves dialogs (GTK's file chooser and message boxes do).
     std::optional<WindowId> findDialog(const std::string& title, Timeout timeout);
+    // The dialog findDialog finds, given the keyboard focus; throws DriverError when none comes.
+    WindowId focusDialog(const std::string& title, Timeout timeout = Timeout(10000));
     // True once the window is destroyed or unmapped, false when `timeout` passes first.
     bool waitClosed(WindowId window, Timeout timeout);
 

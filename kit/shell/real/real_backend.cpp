@@ -142,8 +142,8 @@ class RealBackend final : public detail::Backend {
 public:
     // Takes over the ImGui context that `font` was built in.
     RealBackend(const GLWindow& w, std::unique_ptr<PanelFont> font)
-        : window_(w.window), context_(w.context), vsync_(w.vsync), font_(std::move(font)) {
-        ImGui_ImplSDL2_InitForOpenGL(window_, context_);
+        : gl_(w), font_(std::move(font)) {
+        ImGui_ImplSDL2_InitForOpenGL(gl_.window, gl_.context);
         ImGui_ImplOpenGL3_Init("#version 330 core");
         SDL_AddEventWatch(watchExposes, this);
         SDL_DisplayMode mode;
@@ -157,12 +157,12 @@ public:
         ImGui_ImplSDL2_Shutdown();
         font_.reset();
         ImGui::DestroyContext();
-        closeGLWindow({window_, context_, vsync_});
+        closeGLWindow(gl_);
     }
 
     bool update(detail::KitState& s) override {
         if (!shown_) {
-            SDL_ShowWindow(window_);
+            SDL_ShowWindow(gl_.window);
             shown_ = true;
         }
         if (!pumpEvents(s)) return false;
@@ -176,24 +176,22 @@ public:
         }
         // A frame with nothing above the 3D drawing (the very first one) leaves ImGui and its shaders alone.
         last_.imgui = !s.panels.empty() || !s.rects.empty() || !s.printed.empty();
-        if (last_.imgui) {
-            drawImGui(s);
-        } else {
-            drawLastFrame();
-        }
+        if (last_.imgui) buildImGui(s);
+        drawLastFrame();
         pace();
-        SDL_GL_SwapWindow(window_);
+        swapGLWindow(gl_);
         return true;
     }
 
     // Everything the last update presented: the uploaded segments and ImGui's draw lists stay until the next one.
     void drawLastFrame() {
-        const DrawableSize size = clearDrawable({window_, context_, vsync_}, last_.background);
+        const DrawableSize size = clearDrawable(gl_, last_.background);
         if (last_.lines && lines_) lines_->draw(last_.camera, size.width, size.height);
         if (last_.imgui && ImGui::GetDrawData() != nullptr) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     }
 
-    void drawImGui(const detail::KitState& s) {
+    // ImGui's draw lists for this frame; drawLastFrame renders them.
+    void buildImGui(const detail::KitState& s) {
         coverTexts(s);
         if (font_->textureStale()) {
             if (imguiDeviceReady_) {
@@ -209,15 +207,14 @@ public:
         drawOverlay(s);
         for (GUIPanel* panel : s.panels) drawPanel(*panel);
         ImGui::Render();
-        drawLastFrame();
     }
 
     void resizeWindow(std::int32_t width, std::int32_t height, bool centre) override {
-        SDL_SetWindowSize(window_, width, height);
-        if (centre) SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        SDL_SetWindowSize(gl_.window, width, height);
+        if (centre) SDL_SetWindowPosition(gl_.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
 
-    void setWindowTitle(const String& title) override { SDL_SetWindowTitle(window_, toUtf8(title).c_str()); }
+    void setWindowTitle(const String& title) override { SDL_SetWindowTitle(gl_.window, toUtf8(title).c_str()); }
 
     detail::PanelMetrics panelMetrics() override {
         const ImGuiStyle& style = ImGui::GetStyle();
@@ -276,7 +273,7 @@ private:
         if (!dialogGone) SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL);
         if (exposed_) {
             drawLastFrame();
-            SDL_GL_SwapWindow(window_);
+            swapGLWindow(gl_);
         }
     }
 
@@ -455,7 +452,7 @@ private:
     // software OpenGL) this sleep keeps an idle window at the display rate instead of spinning a core.
     void pace() {
         const auto period = std::chrono::nanoseconds(1'000'000'000LL / refreshRate_);
-        const auto slack = vsync_ ? std::chrono::milliseconds(2) : std::chrono::milliseconds(0);
+        const auto slack = gl_.vsync ? std::chrono::milliseconds(2) : std::chrono::milliseconds(0);
         const auto now = Clock::now();
         if (nextFrame_ == Clock::time_point{} || now > nextFrame_ + period) {
             nextFrame_ = now;
@@ -465,9 +462,7 @@ private:
         if (now < nextFrame_ - slack) std::this_thread::sleep_until(nextFrame_ - slack);
     }
 
-    SDL_Window* window_;
-    SDL_GLContext context_;
-    bool vsync_;
+    const GLWindow gl_;
     int refreshRate_ = 60;
     bool shown_ = false;
     bool imguiDeviceReady_ = false;
