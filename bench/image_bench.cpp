@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/picture/image.hpp"
+#include "tests/support/picture_memory.hpp"
 
 namespace fs = std::filesystem;
 
@@ -44,34 +45,20 @@ std::uint8_t channel(std::uint32_t x, std::uint32_t y, int c) {
     return std::uint8_t(((c == 0 ? x : c == 1 ? y : x + y) >> 5) + noise);
 }
 
-long kibField(const char* name) {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == name) {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
-
 s3d::Image load(const std::string& path) { return s3d::loadImage(s3d::fromUtf8(path), {64, 64}); }
 
 // Times loading `path`. Freed heap is handed back and the peak resident size reset first, so that the counter
 // is this run's own.
 void measure(benchmark::State& state, const std::string& path) {
     malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = kibField("VmRSS:");
+    tessaline::pictures::resetPeak();
+    const long before = tessaline::pictures::statusKib("VmRSS:");
     for (auto _ : state) {
         const s3d::Image image = load(path);
         if (image.isEmpty()) state.SkipWithError("the picture did not load");
         benchmark::DoNotOptimize(image);
     }
-    state.counters["peak_MiB"] = double(kibField("VmHWM:") - before) / 1024.0;
+    state.counters["peak_MiB"] = double(tessaline::pictures::statusKib("VmHWM:") - before) / 1024.0;
     state.counters["file_MiB"] = double(fs::file_size(path)) / (1 << 20);
 }
 

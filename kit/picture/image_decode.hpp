@@ -1,9 +1,10 @@
 #pragma once
 
-// What the picture decoders share: the file read in pieces, the budgets checked before anything is allocated, and
+// What the picture decoders share: the file read in pieces, the limits checked before anything is allocated, and
 // the caller's window, filled as the rows go by.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,17 +14,9 @@
 
 namespace s3d::picture {
 
-// Beyond these a header is a broken or hostile file, not a picture: every row buffer stays within a few MiB, and
-// no file makes a decoder walk more than 2^28 pixels.
-constexpr std::uint64_t maxPixels = std::uint64_t(1) << 28;
-constexpr std::uint64_t maxWidth = std::uint64_t(1) << 20;
-
-inline bool acceptable(std::uint64_t width, std::uint64_t height) {
-    return width > 0 && height > 0 && width <= maxWidth && height <= maxPixels && width * height <= maxPixels;
+inline bool acceptable(std::uint64_t width, std::uint64_t height, const PictureLimits& limits) {
+    return width > 0 && height > 0 && width <= limits.width && height <= limits.pixels && width * height <= limits.pixels;
 }
-
-// What a decoder that must hold its whole input, or a whole tile of it, may take of the budget.
-constexpr std::uint64_t maxHeldInput = std::uint64_t(48) << 20;
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -42,6 +35,38 @@ constexpr std::uint32_t be32(const std::uint8_t* b) { return be16(b) << 16 | be1
 inline std::uint8_t scaleTo8(std::uint32_t v, std::uint32_t max) {
     return std::uint8_t((std::uint64_t(v) * 255 + max / 2) / max);
 }
+
+// One channel of a pixel packed in 16 or 32 bits, as 8 bits: rounded (DDS), or with its bits repeated down to the
+// eighth as BMP readers have always done (5 becomes 0x29, not 0x2A).
+class Channel {
+public:
+    explicit Channel(std::uint32_t mask, bool repeatBits = false) : mask_(mask), repeat_(repeatBits) {
+        if (!mask) return;
+        shift_ = std::countr_zero(mask);
+        max_ = mask >> shift_;
+        bits_ = std::bit_width(max_);
+    }
+    std::uint8_t operator()(std::uint32_t pixel, std::uint8_t absent) const {
+        if (!mask_) return absent;
+        const std::uint32_t v = (pixel & mask_) >> shift_;
+        if (!repeat_ || max_ != (std::uint64_t(1) << bits_) - 1) return scaleTo8(v, max_);
+        if (bits_ >= 8) return std::uint8_t(v >> (bits_ - 8));
+        std::uint32_t out = 0;
+        for (int filled = 0; filled < 8; filled += bits_) out = out << bits_ | v;
+        return std::uint8_t(out >> (((8 + bits_ - 1) / bits_) * bits_ - 8));
+    }
+
+private:
+    std::uint32_t mask_ = 0;
+    int shift_ = 0, bits_ = 0;
+    std::uint32_t max_ = 0;
+    bool repeat_ = false;
+};
+
+struct Masks {
+    Channel r, g, b, a;
+    Color32 operator()(std::uint32_t v) const { return {r(v, 0), g(v, 0), b(v, 0), a(v, 255)}; }
+};
 
 // An open regular file, read at offsets so that no decoder holds more of it than it is working on.
 class File {
@@ -129,16 +154,16 @@ private:
     bool cornerSet_ = false;
 };
 
-// The decoders, each of one format; empty on anything it does not read.
-Image decodePng(const File&, ImageWindow);
-Image decodeJpeg(const File&, ImageWindow);
-Image decodeGif(const File&, ImageWindow);
-Image decodeTiff(const File&, ImageWindow);
-Image decodeWebp(const File&, ImageWindow);
-Image decodeJpeg2000(const File&, ImageWindow, bool jp2);
-Image decodeDds(const File&, ImageWindow);
-Image decodeBmp(const File&, ImageWindow);
-Image decodeTga(const File&, ImageWindow);
-Image decodePnm(const File&, ImageWindow);
+// The decoders, each of one format; empty on anything it does not read or that passes a limit.
+Image decodePng(const File&, ImageWindow, const PictureLimits&);
+Image decodeJpeg(const File&, ImageWindow, const PictureLimits&);
+Image decodeGif(const File&, ImageWindow, const PictureLimits&);
+Image decodeTiff(const File&, ImageWindow, const PictureLimits&);
+Image decodeWebp(const File&, ImageWindow, const PictureLimits&);
+Image decodeJpeg2000(const File&, ImageWindow, const PictureLimits&, bool jp2);
+Image decodeDds(const File&, ImageWindow, const PictureLimits&);
+Image decodeBmp(const File&, ImageWindow, const PictureLimits&);
+Image decodeTga(const File&, ImageWindow, const PictureLimits&);
+Image decodePnm(const File&, ImageWindow, const PictureLimits&);
 
 }  // namespace s3d::picture

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 
@@ -733,6 +735,187 @@ std::vector<NamedFile> seeds() {
         {"argb.dds", dds(small, true)},
         {"bc1.dds", bc1},
     };
+}
+
+// ---- Hostile files ----
+
+Bytes zlibZeros(std::uint64_t n) {
+    // One fixed-Huffman block: a literal zero, then matches of 258 bytes at distance 1 (13 bits each).
+    Bytes b = {0x78, 0x01};
+    std::uint64_t bits = 0;
+    int held = 0;
+    const auto put = [&](std::uint32_t v, int count) {  // least significant bit first
+        bits |= std::uint64_t(v) << held;
+        for (held += count; held >= 8; held -= 8, bits >>= 8) b.push_back(std::uint8_t(bits));
+    };
+    const auto code = [&](std::uint32_t v, int count) {  // Huffman codes go most significant bit first
+        std::uint32_t r = 0;
+        for (int i = 0; i < count; ++i) r |= ((v >> i) & 1) << (count - 1 - i);
+        put(r, count);
+    };
+    b.reserve(std::size_t(n / 150 + 64));
+    put(1, 1), put(1, 2);
+    std::uint64_t left = n;
+    if (left > 0) code(0x30, 8), --left;
+    for (; left >= 258; left -= 258) code(0xC5, 8), code(0, 5);
+    for (; left > 0; --left) code(0x30, 8);
+    code(0, 7);
+    if (held > 0) put(0, 8 - held);
+    be32(b, std::uint32_t((n % 65521) << 16 | 1));
+    return b;
+}
+
+namespace {
+
+// A classic little-endian TIFF: `data` at offset 8, then one directory of these entries (sorted by tag).
+struct TiffEntry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+};
+Bytes tiffOf(const Bytes& data, std::vector<TiffEntry> entries) {
+    std::sort(entries.begin(), entries.end(), [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+    Bytes b = {'I', 'I', 42, 0};
+    le32(b, std::uint32_t(8 + data.size() + data.size() % 2));
+    b.insert(b.end(), data.begin(), data.end());
+    if (data.size() % 2) b.push_back(0);
+    le16(b, std::uint32_t(entries.size()));
+    for (const TiffEntry& e : entries) {
+        le16(b, e.tag), le16(b, e.type);
+        le32(b, e.count), le32(b, e.value);
+    }
+    le32(b, 0);
+    return b;
+}
+
+// A JPEG 2000 codestream of one tile and no wavelet levels: code-blocks of 2^(cb + 2) pixels, precincts of
+// 2^precinct (none given: one a resolution), 8-bit components, and `packets` empty packets of one byte.
+Bytes j2kOf(std::uint32_t w, std::uint32_t h, std::uint32_t components, int cb, int precinct, std::uint32_t packets) {
+    Bytes b = {0xFF, 0x4F, 0xFF, 0x51};
+    const auto be16 = [&](std::uint32_t v) { b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)}); };
+    be16(38 + 3 * components), be16(0);
+    for (std::uint32_t v : {w, h, 0u, 0u, w, h, 0u, 0u}) be32(b, v);
+    be16(components);
+    for (std::uint32_t c = 0; c < components; ++c) b.insert(b.end(), {7, 1, 1});
+    b.insert(b.end(), {0xFF, 0x52});
+    be16(precinct < 0 ? 12 : 13);
+    b.insert(b.end(), {std::uint8_t(precinct < 0 ? 0 : 1), 0, 0, 1, 0, 0, std::uint8_t(cb), std::uint8_t(cb), 0, 1});
+    if (precinct >= 0) b.push_back(std::uint8_t(precinct | precinct << 4));
+    b.insert(b.end(), {0xFF, 0x5C, 0, 4, 0x40, 0x40});  // reversible, no quantisation
+    b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0});
+    be32(b, 12 + 2 + packets);
+    b.insert(b.end(), {0, 1, 0xFF, 0x93});
+    b.insert(b.end(), packets, 0);
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+// A 16-bit RGBA PNG whose rows are all zero.
+Bytes zeroPng(std::uint32_t w, std::uint32_t h, bool interlaced) {
+    std::uint64_t raw = 0;
+    const std::uint32_t xs[7] = {0, 4, 0, 2, 0, 1, 0}, dxs[7] = {8, 8, 4, 4, 2, 2, 1};
+    const std::uint32_t ys[7] = {0, 0, 4, 0, 2, 0, 1}, dys[7] = {8, 8, 8, 4, 4, 2, 2};
+    for (int i = 0; i < (interlaced ? 7 : 1); ++i) {
+        const std::uint64_t cols = interlaced ? (w > xs[i] ? (w - xs[i] + dxs[i] - 1) / dxs[i] : 0) : w;
+        const std::uint64_t rows = interlaced ? (h > ys[i] ? (h - ys[i] + dys[i] - 1) / dys[i] : 0) : h;
+        if (cols && rows) raw += rows * (1 + cols * 8);
+    }
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const auto chunk = [&](const std::string& type, const std::uint8_t* data, std::size_t n) {
+        be32(b, std::uint32_t(n));
+        const std::size_t start = b.size();
+        text(b, type);
+        b.insert(b.end(), data, data + n);
+        be32(b, std::uint32_t(crc32(0, b.data() + start, uInt(b.size() - start))));
+    };
+    Bytes ihdr;
+    be32(ihdr, w), be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {16, 6, 0, 0, std::uint8_t(interlaced)});
+    chunk("IHDR", ihdr.data(), ihdr.size());
+    const Bytes z = zlibZeros(raw);
+    for (std::size_t at = 0; at < z.size(); at += 1 << 24) chunk("IDAT", z.data() + at, std::min<std::size_t>(1 << 24, z.size() - at));
+    chunk("IEND", nullptr, 0);
+    return b;
+}
+
+}  // namespace
+
+std::vector<HostileFile> hostile(int level) {
+    const auto pick = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) { return level <= 0 ? a : level == 1 ? b : c; };
+    std::vector<HostileFile> files;
+
+    // Lossless WebP whose every code has one symbol: its pixels take no bits at all.
+    {
+        const std::uint32_t side = pick(4096, 8192, 16384);
+        Bytes vp8l = {0x2F};
+        std::uint64_t bits = std::uint64_t(side - 1) | std::uint64_t(side - 1) << 14;  // no alpha, version 0
+        int count = 32;
+        const auto put = [&](std::uint32_t v, int n) { bits |= std::uint64_t(v) << count, count += n; };
+        put(0, 3);  // no transform, no colour cache, no meta codes
+        for (int i = 0; i < 5; ++i) put(1, 1), put(0, 1), put(0, 1), put(0, 1);  // simple code, one 1-bit symbol: 0
+        for (; count > 0; count -= 8, bits >>= 8) vp8l.push_back(std::uint8_t(bits));
+        if (vp8l.size() % 2) vp8l.push_back(0);
+        Bytes b;
+        text(b, "RIFF");
+        le32(b, std::uint32_t(4 + 8 + vp8l.size()));
+        text(b, "WEBPVP8L");
+        le32(b, std::uint32_t(vp8l.size()));
+        b.insert(b.end(), vp8l.begin(), vp8l.end());
+        files.push_back({"lossless-canvas.webp", b});
+    }
+    // JPEG 2000 in one tile of empty packets.
+    {
+        const std::uint32_t side = pick(2048, 8192, 16384);
+        files.push_back({"small-code-blocks.j2k", j2kOf(side, side, 1, 0, -1, 1)});
+        const std::uint32_t precincts = pick(512, 4096, 8192);
+        files.push_back({"one-pixel-precincts.j2k", j2kOf(precincts, precincts, 1, 4, 0, 4096)});
+        const std::uint32_t many = pick(1024, 4096, 16384);
+        files.push_back({"many-components.j2k", j2kOf(many, many, 16, 0, -1, 16)});
+    }
+    // TIFF: many unknown tags whose values all are one blob; one Deflate strip of many 16-bit samples a pixel.
+    {
+        const std::uint32_t tags = pick(256, 1000, 4000), blob = pick(1, 4, 16) << 16;
+        std::vector<TiffEntry> entries = {{256, 4, 1, 1}, {257, 4, 1, 1}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                                          {273, 4, 1, 8}, {277, 3, 1, 1}, {278, 4, 1, 1}, {279, 4, 1, 1}};
+        for (std::uint32_t i = 0; i < tags; ++i) entries.push_back({std::uint16_t(50000 + i), 7, blob, 8});
+        files.push_back({"tags-on-one-blob.tif", tiffOf(Bytes(blob, 0x55), entries)});
+
+        const std::uint32_t width = 16, samples = 1024, height = pick(4096, 32768, 65536);
+        Bytes data = zlibZeros(std::uint64_t(width) * samples * 2 * height);
+        const auto stripBytes = std::uint32_t(data.size());
+        const std::uint32_t bitsAt = std::uint32_t(8 + data.size() + data.size() % 2);
+        // The bits a sample, one a sample, come after the strip; the directory after them.
+        data.resize(bitsAt - 8);
+        for (std::uint32_t s = 0; s < samples; ++s) le16(data, 16);
+        files.push_back({"deflated-samples.tif",
+                         tiffOf(data, {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, samples, bitsAt}, {259, 3, 1, 8},
+                                       {262, 3, 1, 1}, {273, 4, 1, 8}, {277, 3, 1, samples}, {278, 4, 1, height},
+                                       {279, 4, 1, stripBytes}})});
+    }
+    // PNG: 16-bit RGBA, Adam7 at a large side, and plain but 2^20 columns wide.
+    {
+        const std::uint32_t side = pick(2048, 8192, 16384);
+        files.push_back({"interlaced-16-bit.png", zeroPng(side, side, true)});
+        files.push_back({"wide-16-bit.png", zeroPng(1u << 20, pick(16, 128, 256), false)});
+    }
+    // BMP: 32-bit BI_RGB whose alpha bytes are all zero.
+    {
+        const std::uint32_t side = pick(512, 8192, 16384);
+        const std::uint64_t data = std::uint64_t(side) * side * 4;
+        Bytes b;
+        text(b, "BM");
+        le32(b, std::uint32_t(std::min<std::uint64_t>(54 + data, 0xFFFFFFFF)));
+        le32(b, 0), le32(b, 54), le32(b, 40), le32(b, side), le32(b, side);
+        le16(b, 1), le16(b, 32);
+        for (std::uint32_t v : {0u, 0u, 2835u, 2835u, 0u, 0u}) le32(b, v);
+        files.push_back({"zero-alpha.bmp", b, data});
+    }
+    return files;
+}
+
+void save(const std::string& path, const HostileFile& file) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(file.bytes.data()), std::streamsize(file.bytes.size()));
+    if (file.zeros) std::filesystem::resize_file(path, file.bytes.size() + file.zeros);
 }
 
 }  // namespace tessaline::pictures

@@ -85,6 +85,20 @@ struct NamedFile {
 // One small picture of each format and of the main variants.
 std::vector<NamedFile> seeds();
 
+// Files whose few bytes ask a decoder for far more work or memory than they hold, one of each class the loader's
+// budget must stand against. `zeros` bytes of zeros follow `bytes`: save() writes them as a hole, so that a file of
+// a GiB costs no disk. Level 0 is small enough for the fuzzer's seeds, 2 the largest the classes reach.
+struct HostileFile {
+    std::string name;
+    Bytes bytes;
+    std::uint64_t zeros = 0;
+};
+std::vector<HostileFile> hostile(int level);
+void save(const std::string& path, const HostileFile& file);
+
+// A zlib stream of n zero bytes, at about 1 / 160 of their size.
+Bytes zlibZeros(std::uint64_t n);
+
 void le32(Bytes& b, std::uint32_t v);
 void text(Bytes& b, const std::string& s);
 

@@ -14,9 +14,6 @@ namespace s3d::picture {
 
 namespace {
 
-// What libtiff may allocate at once, and what a strip's row or a tile may take here.
-constexpr tmsize_t maxTiffBuffer = tmsize_t(24) << 20;
-
 struct TiffIo {
     const File* file;
     std::uint64_t at = 0;
@@ -51,7 +48,39 @@ struct TiffLayout {
     bool map16 = false;
 };
 
-std::optional<TiffLayout> tiffLayout(TIFF* tif) {
+// The bytes libtiff allocates for the first directory's values that do not fit in their entries, read from the
+// directory itself before libtiff is opened: each is within its single-allocation cap, but many tags may point at
+// one large blob. Libtiff 4.5.0 has no option for the total of its allocations.
+std::optional<std::uint64_t> tiffDirectoryBytes(const File& file) {
+    std::uint8_t h[16];
+    if (!file.readAt(0, h, 8)) return std::nullopt;
+    const bool little = h[0] == 'I', big = (little ? le16(h + 2) : be16(h + 2)) == 43;
+    const auto u16 = [&](const std::uint8_t* p) { return little ? le16(p) : be16(p); };
+    const auto u32 = [&](const std::uint8_t* p) { return little ? le32(p) : be32(p); };
+    const auto u64 = [&](const std::uint8_t* p) {
+        return little ? std::uint64_t(u32(p + 4)) << 32 | u32(p) : std::uint64_t(u32(p)) << 32 | u32(p + 4);
+    };
+    std::uint64_t at = u32(h + 4);
+    if (big && (!file.readAt(8, h + 8, 8) || (at = u64(h + 8), false))) return std::nullopt;
+    std::uint8_t countBytes[8];
+    if (!file.readAt(at, countBytes, big ? 8 : 2)) return std::nullopt;
+    const std::uint64_t count = big ? u64(countBytes) : u16(countBytes);
+    const std::size_t entrySize = big ? 20 : 12, inline_ = big ? 8 : 4;
+    if (count > 65535) return std::nullopt;
+    std::vector<std::uint8_t> entries(std::size_t(count) * entrySize);
+    if (!file.readAt(at + (big ? 8 : 2), entries.data(), entries.size())) return std::nullopt;
+    static constexpr std::uint64_t typeSize[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* e = entries.data() + i * entrySize;
+        const std::uint32_t type = u16(e + 2);
+        const std::uint64_t n = big ? u64(e + 4) : u32(e + 4), size = type < 19 ? typeSize[type] : 0;
+        if (size && n > inline_ / size) total += std::min<std::uint64_t>(n, std::uint64_t(1) << 40) * size;
+    }
+    return total;
+}
+
+std::optional<TiffLayout> tiffLayout(TIFF* tif, const PictureLimits& limits) {
     TiffLayout t;
     std::uint16_t planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT, orientation = ORIENTATION_TOPLEFT;
     std::uint16_t compression = COMPRESSION_NONE, extraCount = 0;
@@ -64,7 +93,7 @@ std::optional<TiffLayout> tiffLayout(TIFF* tif) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-    if (!acceptable(t.width, t.height) || format != SAMPLEFORMAT_UINT) return std::nullopt;
+    if (!acceptable(t.width, t.height, limits) || format != SAMPLEFORMAT_UINT) return std::nullopt;
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.photometric)) {
         const int colours = t.samples - extraCount;
         if (colours != 1 && colours != 3) return std::nullopt;
@@ -216,44 +245,58 @@ private:
 };
 
 // Compressed strips decode from their first row on, so the rows before a needed one in its strip are read too.
-bool tiffStrips(TIFF* tif, const TiffLayout& t, TiffSamples& samples, const std::vector<std::uint32_t>& rows) {
+bool tiffStrips(TIFF* tif, const TiffLayout& t, TiffSamples& samples, const std::vector<std::uint32_t>& rows,
+                const PictureLimits& limits) {
     std::uint32_t perStrip = t.height;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &perStrip);
     perStrip = std::clamp<std::uint32_t>(perStrip, 1, t.height);
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     const tmsize_t lineSize = TIFFScanlineSize(tif);
-    if (lineSize <= 0 || lineSize > maxTiffBuffer) return false;
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
+    if (lineSize <= 0 || std::uint64_t(lineSize) > limits.singleAllocation) return false;
     const std::uint32_t planes = t.separate ? t.kept : 1, perPixel = t.separate ? 1 : t.samples;
-    for (std::uint32_t plane = 0; plane < planes; ++plane) {
-        std::uint32_t next = 0;  // the row after the last one read in this plane
+    // The first row each needed one is decoded from: the row after the last one read where that lies in its strip.
+    const auto firstRows = [&](const auto& each) {
+        std::uint32_t next = 0;
         bool started = false;
         for (const std::uint32_t row : rows) {
             const std::uint32_t stripStart = row / perStrip * perStrip;
-            // libtiff holds a strip's compressed bytes whole while it decodes from them.
-            if (TIFFGetStrileByteCount(tif, TIFFComputeStrip(tif, row, std::uint16_t(plane))) > std::uint64_t(maxTiffBuffer))
-                return false;
-            std::uint32_t from = started && next > stripStart && next <= row ? next : stripStart;
-            if (compression == COMPRESSION_NONE) from = row;
-            for (std::uint32_t r = from; r <= row; ++r)
-                if (TIFFReadScanline(tif, line.data(), r, std::uint16_t(plane)) < 0) return false;
+            const std::uint32_t from = compression == COMPRESSION_NONE                       ? row
+                                       : started && next > stripStart && next <= row ? next
+                                                                                     : stripStart;
+            if (!each(row, from)) return false;
             started = true;
             next = row + 1;
-            samples.take(row, plane, line.data(), 0, t.width, perPixel);
         }
+        return true;
+    };
+    std::uint64_t decoded = 0;
+    firstRows([&](std::uint32_t row, std::uint32_t from) { return decoded += std::uint64_t(row - from + 1), true; });
+    if (decoded * std::uint64_t(lineSize) * planes > limits.decodedBytes) return false;
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
+    for (std::uint32_t plane = 0; plane < planes; ++plane) {
+        const bool read = firstRows([&](std::uint32_t row, std::uint32_t from) {
+            // libtiff holds a strip's compressed bytes whole while it decodes from them.
+            if (TIFFGetStrileByteCount(tif, TIFFComputeStrip(tif, row, std::uint16_t(plane))) > limits.singleAllocation)
+                return false;
+            for (std::uint32_t r = from; r <= row; ++r)
+                if (TIFFReadScanline(tif, line.data(), r, std::uint16_t(plane)) < 0) return false;
+            samples.take(row, plane, line.data(), 0, t.width, perPixel);
+            return true;
+        });
+        if (!read) return false;
     }
     return true;
 }
 
 bool tiffTiles(TIFF* tif, const TiffLayout& t, TiffSamples& samples, const std::vector<std::uint32_t>& rows,
-               Canvas& canvas) {
+               Canvas& canvas, const PictureLimits& limits) {
     std::uint32_t tileWidth = 0, tileHeight = 0;
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight) ||
         tileWidth == 0 || tileHeight == 0)
         return false;
     const tmsize_t tileSize = TIFFTileSize(tif), rowSize = TIFFTileRowSize(tif);
-    if (tileSize <= 0 || rowSize <= 0 || tileSize > maxTiffBuffer) return false;
+    if (tileSize <= 0 || rowSize <= 0 || std::uint64_t(tileSize) > limits.singleAllocation) return false;
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
     const std::uint32_t planes = t.separate ? t.kept : 1, perPixel = t.separate ? 1 : t.samples;
     const std::uint32_t windowFirst = samples.firstColumn(), windowLast = windowFirst + canvas.columns() - 1;
@@ -276,7 +319,7 @@ bool tiffTiles(TIFF* tif, const TiffLayout& t, TiffSamples& samples, const std::
             columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
             for (const std::uint32_t c : columns) {
                 const std::uint32_t index = TIFFComputeTile(tif, c * tileWidth, tileTop, 0, std::uint16_t(plane));
-                if (TIFFGetStrileByteCount(tif, index) > std::uint64_t(maxTiffBuffer) ||
+                if (TIFFGetStrileByteCount(tif, index) > limits.singleAllocation ||
                     TIFFReadTile(tif, tile.data(), c * tileWidth, tileTop, 0, std::uint16_t(plane)) < 0)
                     return false;
                 const std::uint32_t count = std::min(tileWidth, t.width - c * tileWidth);
@@ -292,17 +335,19 @@ bool tiffTiles(TIFF* tif, const TiffLayout& t, TiffSamples& samples, const std::
 
 }  // namespace
 
-Image decodeTiff(const File& file, ImageWindow window) {
+Image decodeTiff(const File& file, ImageWindow window, const PictureLimits& limits) {
+    const auto directory = tiffDirectoryBytes(file);
+    if (!directory || *directory > limits.libraryMemory) return {};
     TiffIo io{&file};
     const std::unique_ptr<TIFFOpenOptions, Freeing<TIFFOpenOptions, TIFFOpenOptionsFree>> options(TIFFOpenOptionsAlloc());
     if (!options) return {};
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), maxTiffBuffer);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(std::min<std::uint64_t>(limits.singleAllocation, 1ull << 62)));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quietTiff, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quietTiff, nullptr);
     const std::unique_ptr<TIFF, Freeing<TIFF, TIFFClose>> tif(TIFFClientOpenExt(
         "picture", "rm", &io, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap, options.get()));
     if (!tif) return {};
-    const auto layout = tiffLayout(tif.get());
+    const auto layout = tiffLayout(tif.get(), limits);
     if (!layout) return {};
     Canvas canvas(layout->width, layout->height, window);
     TiffSamples samples(*layout, canvas);
@@ -310,8 +355,8 @@ Image decodeTiff(const File& file, ImageWindow window) {
     for (std::uint32_t y = canvas.top(); y <= canvas.lastRow(); ++y) rows.push_back(samples.fileRow(y));
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    const bool read = TIFFIsTiled(tif.get()) ? tiffTiles(tif.get(), *layout, samples, rows, canvas)
-                                             : tiffStrips(tif.get(), *layout, samples, rows);
+    const bool read = TIFFIsTiled(tif.get()) ? tiffTiles(tif.get(), *layout, samples, rows, canvas, limits)
+                                             : tiffStrips(tif.get(), *layout, samples, rows, limits);
     if (!read) return {};
     samples.finish();
     return canvas.finish();
