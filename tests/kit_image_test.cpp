@@ -8,13 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 
+#include "tests/failing_allocation.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/picture_files.hpp"
 
@@ -544,4 +548,162 @@ TEST_F(LoadImage, NoUninitialisedMemoryReachesAPixel) {
     while (valgrind.readLine(120s)) ++lines;
     EXPECT_EQ(valgrind.wait(10s), 0) << "valgrind found a fault (its report is on standard error)";
     EXPECT_EQ(lines, argv.size() - 5);
+}
+
+namespace {
+
+// 16-bit samples whose high byte is not their 8-bit value, nor is their little-endian reading.
+constexpr std::uint16_t sixteenBit[] = {0x12FF, 0x8080, 0xFE7F, 0x0181};
+constexpr std::uint8_t rounded(std::uint16_t v) { return std::uint8_t((std::uint32_t(v) * 255 + 32767) / 65535); }
+
+Picture greyOf(const std::vector<std::uint8_t>& levels) {
+    Picture p{int(levels.size()), 1, {}};
+    for (const std::uint8_t v : levels) p.pixels.push_back({v, v, v, 255});
+    return p;
+}
+
+// A PNG of one row of 16-bit grey samples.
+Bytes greyPng16(const std::vector<std::uint16_t>& samples) {
+    Bytes raw = {0};
+    for (const std::uint16_t v : samples) raw.insert(raw.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    Bytes packed(packedSize);
+    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
+    packed.resize(packedSize);
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const auto be32 = [&](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) b.push_back(std::uint8_t(v >> s));
+    };
+    const auto chunk = [&](const char* type, const Bytes& data) {
+        be32(std::uint32_t(data.size()));
+        const std::size_t start = b.size();
+        b.insert(b.end(), type, type + 4);
+        b.insert(b.end(), data.begin(), data.end());
+        be32(std::uint32_t(crc32(0, b.data() + start, uInt(b.size() - start))));
+    };
+    const auto w = std::uint32_t(samples.size());
+    chunk("IHDR", {0, 0, std::uint8_t(w >> 8), std::uint8_t(w), 0, 0, 0, 1, 16, 0, 0, 0, 0});
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return b;
+}
+
+// A TIFF of one row of 16-bit grey samples, in the host's byte order as libtiff writes them.
+Bytes greyTiff16(const std::vector<std::uint16_t>& samples) {
+    const fs::path path = fs::temp_directory_path() / ("grey16-" + std::to_string(getpid()) + ".tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(samples.size()));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    std::vector<std::uint16_t> row(samples.begin(), samples.end());
+    TIFFWriteScanline(tif, row.data(), 0, 0);
+    TIFFClose(tif);
+    std::ifstream in(path, std::ios::binary);
+    Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(path);
+    return b;
+}
+
+std::size_t openDescriptors() {
+    return std::size_t(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+}  // namespace
+
+// Samples of more than 8 bits are rounded to 8, not cut, and 16-bit Netpbm samples are big-endian.
+TEST_F(LoadImage, SixteenBitSamplesAreRounded) {
+    const std::vector<std::uint16_t> samples(std::begin(sixteenBit), std::end(sixteenBit));
+    std::vector<std::uint8_t> levels;
+    for (const std::uint16_t v : samples) levels.push_back(rounded(v));
+    Bytes pgm;
+    text(pgm, "P5 4 1 65535\n");
+    for (const std::uint16_t v : samples) pgm.insert(pgm.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+    Bytes ppm;
+    text(ppm, "P3 4 1 65535\n");
+    for (const std::uint16_t v : samples) text(ppm, std::to_string(v) + " " + std::to_string(v) + " " + std::to_string(v) + "\n");
+    const struct {
+        std::string name;
+        Bytes bytes;
+    } cases[] = {{"grey16.png", greyPng16(samples)}, {"grey16.pgm", pgm}, {"plain16.ppm", ppm}, {"grey16.tif", greyTiff16(samples)}};
+    for (const auto& c : cases) EXPECT_EQ(describe(load(c.name, c.bytes)), expected(greyOf(levels))) << c.name;
+}
+
+// The transparent index is the control extension's fourth byte, whatever the delay before it says.
+TEST_F(LoadImage, GifTransparentIndexFromItsControlExtension) {
+    const Picture p{4, 1, {{200, 0, 0, 255}, {0, 200, 0, 255}, {0, 0, 200, 0}, {90, 90, 90, 255}}};
+    Bytes b = gif(p);
+    const std::size_t extension = 13 + (3u << ((b[10] & 7) + 1));
+    ASSERT_EQ(b[extension + 1], 0xF9);
+    ASSERT_EQ(b[extension + 6], 2) << "the blue one is index 2";
+    b[extension + 4] = 1, b[extension + 5] = 3;  // a delay whose bytes are the other indices
+    EXPECT_EQ(describe(load("delayed.gif", b)), expected(p));
+}
+
+// A WebP is held whole: past the limit it is refused before it is read, within it the same file loads.
+TEST_F(LoadImage, RefusesAWebpLargerThanItMayHold) {
+    const Picture p = distinct(5, 4, true);
+    const HostileFile padded{"padded.webp", webp(p), s3d::PictureLimits{}.heldInput};
+    save((dir / padded.name).string(), padded);
+    EXPECT_TRUE(load(dir / padded.name).isEmpty());
+    s3d::PictureLimits roomy;
+    roomy.heldInput *= 2;
+    EXPECT_EQ(describe(s3d::loadImage(s3d::fromUtf8((dir / padded.name).string()), dots, roomy)), expected(p))
+        << "what follows the RIFF chunk is no part of the picture";
+}
+
+// Whatever way a decode ends, loaded, refused or thrown out of by a failed allocation, the file is closed.
+TEST_F(LoadImage, LeavesNoDescriptorOpen) {
+    std::vector<fs::path> files;
+    for (const NamedFile& seed : seeds()) {
+        files.push_back(write(seed.name, seed.bytes));
+        files.push_back(write("cut-" + seed.name, cut(seed.bytes, seed.bytes.size() / 2)));
+    }
+    const std::size_t before = openDescriptors();
+    for (const fs::path& file : files) load(file);
+    EXPECT_EQ(openDescriptors(), before) << "after loads and refusals";
+    for (const fs::path& file : files) {
+        for (std::size_t n = 0;; ++n) {
+            failAllocationAfter(n);
+            try {
+                load(file);
+            } catch (const std::bad_alloc&) {
+            }
+            if (!stopFailingAllocations()) break;
+        }
+        ASSERT_EQ(openDescriptors(), before) << file.filename() << ": after failed allocations";
+    }
+}
+
+// Files whose few bytes declare far more work or memory than they hold, one class each at several sizes: each is
+// refused or gives its window, within 64 MiB above what the loader held before, in a program of its own.
+TEST_F(LoadImage, HostileFilesStayWithinTheBudget) {
+    // What each class gives at levels 0, 1 and 2: the start of the loader's line.
+    const std::map<std::string, std::array<std::string, 3>> outcomes = {
+        {"lossless-canvas.webp", {"empty", "empty", "empty"}},
+        {"small-code-blocks.j2k", {"empty", "empty", "empty"}},
+        {"one-pixel-precincts.j2k", {"empty", "empty", "empty"}},
+        {"many-components.j2k", {"empty", "empty", "empty"}},
+        {"tags-on-one-blob.tif", {"1x1 window 0,0 1x1 corner 555555ff", "empty", "empty"}},
+        {"deflated-samples.tif", {"16x1024 window 0,480 16x64 corner 00000000", "16x32768 window 0,16352 16x64 corner 00000000", "empty"}},
+        {"interlaced-16-bit.png", {"1024x1024 window 480,480 64x64 corner 00000000", "8192x8192 window 4064,4064 64x64 corner 00000000", "empty"}},
+        {"wide-16-bit.png", {"1048576x2 window 524256,0 64x2 corner 00000000", "empty", "empty"}},
+        {"zero-alpha.bmp", {"256x256 window 96,96 64x64 corner 000000ff", "8192x8192 window 4064,4064 64x64 corner 000000ff",
+                            "16384x16384 window 8160,8160 64x64 corner 000000ff"}},
+    };
+    for (int level = 0; level < 3; ++level) {
+        for (const HostileFile& file : hostile(level)) {
+            const fs::path path = dir / file.name;
+            save(path.string(), file);
+            tessaline::xdrive::ChildProcess child({loaderProgram().string(), "--peak", path.string()});
+            const auto line = child.readLine(60s), peak = child.readLine(5s);
+            ASSERT_EQ(child.wait(5s), 0) << file.name << " at level " << level;
+            ASSERT_TRUE(line && peak) << file.name;
+            EXPECT_EQ(line->substr(0, outcomes.at(file.name)[std::size_t(level)].size()), outcomes.at(file.name)[std::size_t(level)])
+                << file.name << " at level " << level;
+            EXPECT_LE(std::stol(peak->substr(9)), 64 * 1024) << file.name << " at level " << level << ": KiB above the start";
+            fs::remove(path);
+        }
+    }
 }

@@ -2,6 +2,7 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -60,10 +61,19 @@ Image decodePng(const File& file, ImageWindow window, const PictureLimits& limit
     if (spng_get_ihdr(c, &ihdr) || !acceptable(ihdr.width, ihdr.height, limits)) return {};
     const std::uint32_t lastRow = (ihdr.height - rowsNeeded) / 2 + rowsNeeded - 1;
     if (pngWork(ihdr, lastRow) > limits.decodedBytes) return {};
-    if (spng_decode_image(c, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) return {};
+    // 16-bit samples come as they are and are rounded here: the library would cut them to their high byte.
+    const bool wide = ihdr.bit_depth == 16;
+    if (spng_decode_image(c, nullptr, 0, wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
+        return {};
 
     Canvas canvas(ihdr.width, ihdr.height, window);
-    std::vector<Color32> row(ihdr.width);
+    std::vector<Color32> row(std::size_t(ihdr.width) * (wide ? 2 : 1));
+    const auto pixel = [&](std::uint32_t x) {
+        if (!wide) return row[x];
+        std::uint16_t v[4];
+        std::memcpy(v, &row[std::size_t(x) * 2], sizeof v);
+        return Color32{scaleTo8(v[0], 65535), scaleTo8(v[1], 65535), scaleTo8(v[2], 65535), scaleTo8(v[3], 65535)};
+    };
     const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
     for (;;) {
         spng_row_info info{};
@@ -72,15 +82,15 @@ Image decodePng(const File& file, ImageWindow window, const PictureLimits& limit
         if (status != 0 && status != SPNG_EOI) return {};
         const std::uint32_t y = info.row_num;
         if (!interlaced) {
-            if (canvas.wants(y)) canvas.put(y, row.data());
+            if (canvas.wants(y)) canvas.fill(y, pixel);
             if (y >= canvas.lastRow()) break;
         } else if (canvas.wants(y)) {
             // A pass writes only its own columns of the row.
             const std::uint32_t step = adam7Step[info.pass], first = adam7Start[info.pass];
-            if (y == 0 && first == 0) canvas.setTopLeft(row[0]);
+            if (y == 0 && first == 0) canvas.setTopLeft(pixel(0));
             if (Color32* out = canvas.windowRow(y)) {
                 std::uint32_t x = canvas.left() <= first ? first : first + (canvas.left() - first + step - 1) / step * step;
-                for (; x < canvas.left() + canvas.columns(); x += step) out[x - canvas.left()] = row[x];
+                for (; x < canvas.left() + canvas.columns(); x += step) out[x - canvas.left()] = pixel(x);
             }
         }
         if (status == SPNG_EOI || (interlaced && info.pass == 6 && y >= canvas.lastRow())) break;
