@@ -1,5 +1,6 @@
-// Picture loading for the dot export: the centred 64 x 64 window and the top-left pixel of large pictures, with the
-// time and the peak resident memory above what the process held before (counter peak_MiB). Run one benchmark a
+// Picture loading for the dot export: the centred 64 x 64 window and the top-left pixel of large pictures, and
+// hostile files refused or read within the limits, with the time and the peak resident memory above what the
+// process held before (counter peak_MiB). Run one benchmark a
 // process (--benchmark_filter) for a peak that owes nothing to an earlier one.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "kit/picture/image.hpp"
+#include "tests/support/picture_files.hpp"
 #include "tests/support/picture_memory.hpp"
 
 namespace fs = std::filesystem;
@@ -48,16 +50,19 @@ std::uint8_t channel(std::uint32_t x, std::uint32_t y, int c) {
 s3d::Image load(const std::string& path) { return s3d::loadImage(s3d::fromUtf8(path), {64, 64}); }
 
 // Times loading `path`. Freed heap is handed back and the peak resident size reset first, so that the counter
-// is this run's own.
-void measure(benchmark::State& state, const std::string& path) {
+// is this run's own. A hostile file may be refused (counter refused 1) but not take longer or more memory for it.
+void measure(benchmark::State& state, const std::string& path, bool hostile = false) {
     malloc_trim(0);
     tessaline::pictures::resetPeak();
     const long before = tessaline::pictures::statusKib("VmRSS:");
+    bool refused = false;
     for (auto _ : state) {
         const s3d::Image image = load(path);
-        if (image.isEmpty()) state.SkipWithError("the picture did not load");
+        refused = image.isEmpty();
+        if (refused && !hostile) state.SkipWithError("the picture did not load");
         benchmark::DoNotOptimize(image);
     }
+    if (hostile) state.counters["refused"] = refused;
     state.counters["peak_MiB"] = double(tessaline::pictures::statusKib("VmHWM:") - before) / 1024.0;
     state.counters["file_MiB"] = double(fs::file_size(path)) / (1 << 20);
 }
@@ -189,6 +194,30 @@ BENCHMARK(BM_LoadJpeg65000x4096)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadRleTga16384)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadBc1Dds16384)->Unit(benchmark::kMillisecond);
 
+// Files of a few bytes to a few MiB whose headers declare far more work or memory than they hold, one of each
+// class at the sizes of levels 1 and 2 (the largest): each must be refused or give its window within the limits.
+void BM_LoadHostile(benchmark::State& state, int level, const std::string& name) {
+    const std::vector<tessaline::pictures::HostileFile> files = tessaline::pictures::hostile(level);
+    for (const auto& file : files) {
+        if (file.name != name) continue;
+        const fs::path path = scratch() / ("hostile-" + std::to_string(level) + "-" + name);
+        if (!fs::exists(path)) tessaline::pictures::save(path.string(), file);
+        measure(state, path.string(), true);
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (int level : {1, 2})
+        for (const auto& file : tessaline::pictures::hostile(0))
+            benchmark::RegisterBenchmark(("BM_LoadHostile/" + std::to_string(level) + "/" + file.name).c_str(),
+                                         BM_LoadHostile, level, file.name)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -686,10 +686,10 @@ TEST_F(LoadImage, HostileFilesStayWithinTheBudget) {
         {"one-pixel-precincts.j2k", {"empty", "empty", "empty"}},
         {"many-components.j2k", {"empty", "empty", "empty"}},
         {"tags-on-one-blob.tif", {"1x1 window 0,0 1x1 corner 555555ff", "empty", "empty"}},
-        {"deflated-samples.tif", {"16x1024 window 0,480 16x64 corner 00000000", "16x32768 window 0,16352 16x64 corner 00000000", "empty"}},
+        {"deflated-samples.tif", {"16x256 window 0,96 16x64 corner 00000000", "16x32768 window 0,16352 16x64 corner 00000000", "empty"}},
         {"interlaced-16-bit.png", {"1024x1024 window 480,480 64x64 corner 00000000", "8192x8192 window 4064,4064 64x64 corner 00000000", "empty"}},
         {"wide-16-bit.png", {"1048576x2 window 524256,0 64x2 corner 00000000", "empty", "empty"}},
-        {"zero-alpha.bmp", {"256x256 window 96,96 64x64 corner 000000ff", "8192x8192 window 4064,4064 64x64 corner 000000ff",
+        {"zero-alpha.bmp", {"128x128 window 32,32 64x64 corner 000000ff", "8192x8192 window 4064,4064 64x64 corner 000000ff",
                             "16384x16384 window 8160,8160 64x64 corner 000000ff"}},
     };
     for (int level = 0; level < 3; ++level) {

@@ -79,12 +79,19 @@ std::optional<BmpHeader> bmpHeader(const File& file, const PictureLimits& limits
 }
 
 // A 32-bit BI_RGB file whose fourth bytes are all zero means them as padding, not as transparency. That takes every
-// pixel's fourth byte, so they are looked at eight bytes at a time: a GiB in a fraction of a second.
+// pixel's fourth byte, so they are looked at eight bytes at a time, a GiB in a fraction of a second once cached, and
+// the file's holes, zeros all, are passed over.
 bool bmpAlphaIsUsed(const File& file, const BmpHeader& h) {
     const std::uint64_t total = std::uint64_t(h.width) * h.height * 4;
     constexpr std::uint64_t alphas = std::endian::native == std::endian::little ? 0xFF000000FF000000 : 0x000000FF000000FF;
     std::vector<std::uint64_t> chunk(std::size_t(1) << 17);
     for (std::uint64_t at = 0; at < total;) {
+        const std::uint64_t data = file.dataFrom(h.dataAt + at);
+        if (data >= file.size()) break;
+        if (const std::uint64_t next = (data - h.dataAt) / 8 * 8; next > at) {
+            at = next;
+            continue;
+        }
         const auto want = std::size_t(std::min<std::uint64_t>(chunk.size() * 8, total - at));
         const std::size_t n = file.readSome(h.dataAt + at, chunk.data(), want);
         std::memset(reinterpret_cast<std::uint8_t*>(chunk.data()) + n, 0, (8 - n % 8) % 8);

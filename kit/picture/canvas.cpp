@@ -21,6 +21,13 @@ std::size_t File::readSome(std::uint64_t offset, void* into, std::size_t n) cons
     return got;
 }
 
+std::uint64_t File::dataFrom(std::uint64_t offset) const {
+    if (offset >= size_) return size_;
+    const off_t at = lseek(fd_, off_t(offset), SEEK_DATA);
+    if (at < 0) return errno == ENXIO ? size_ : offset;
+    return std::max(offset, std::min(std::uint64_t(at), size_));
+}
+
 Bytes Stream::peek() {
     if (next_ == end_) {
         if (buffer_.empty()) buffer_.resize(std::size_t(1) << 16);

@@ -76,6 +76,8 @@ public:
     // As many of the n bytes at `offset` as the file has.
     std::size_t readSome(std::uint64_t offset, void* into, std::size_t n) const;
     bool readAt(std::uint64_t offset, void* into, std::size_t n) const { return readSome(offset, into, n) == n; }
+    // The first byte from `offset` on that is not in a hole of the file (holes read as zeros); the size when all is.
+    std::uint64_t dataFrom(std::uint64_t offset) const;
 
 private:
     int fd_;

@@ -879,7 +879,7 @@ std::vector<HostileFile> hostile(int level) {
         for (std::uint32_t i = 0; i < tags; ++i) entries.push_back({std::uint16_t(50000 + i), 7, blob, 8});
         files.push_back({"tags-on-one-blob.tif", tiffOf(Bytes(blob, 0x55), entries)});
 
-        const std::uint32_t width = 16, samples = 1024, height = pick(1024, 32768, 65536);
+        const std::uint32_t width = 16, samples = 1024, height = pick(256, 32768, 65536);
         Bytes data = zlibZeros(std::uint64_t(width) * samples * 2 * height);
         const auto stripBytes = std::uint32_t(data.size());
         const std::uint32_t bitsAt = std::uint32_t(8 + data.size() + data.size() % 2);
@@ -899,7 +899,7 @@ std::vector<HostileFile> hostile(int level) {
     }
     // BMP: 32-bit BI_RGB whose alpha bytes are all zero.
     {
-        const std::uint32_t side = pick(256, 8192, 16384);
+        const std::uint32_t side = pick(128, 8192, 16384);
         const std::uint64_t data = std::uint64_t(side) * side * 4;
         Bytes b;
         text(b, "BM");
