@@ -683,6 +683,7 @@ TEST_F(LoadImage, HostileFilesStayWithinTheBudget) {
     const std::map<std::string, std::array<std::string, 3>> outcomes = {
         {"lossless-canvas.webp", {"empty", "empty", "empty"}},
         {"small-code-blocks.j2k", {"empty", "empty", "empty"}},
+        {"tile-part-code-blocks.j2k", {"empty", "empty", "empty"}},
         {"one-pixel-precincts.j2k", {"empty", "empty", "empty"}},
         {"many-components.j2k", {"empty", "empty", "empty"}},
         {"tags-on-one-blob.tif", {"1x1 window 0,0 1x1 corner 555555ff", "empty", "empty"}},

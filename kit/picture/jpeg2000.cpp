@@ -112,6 +112,7 @@ std::optional<J2kSize> j2kSize(const File& file, bool jp2, std::uint32_t maxComp
         if (marker == 0xFFD9) return size;
         if (marker == 0xFF93) {  // the tile-part's data, up to the next one
             if (tilePartLength == 0) return size;
+            if (tilePart + tilePartLength <= at) return std::nullopt;
             at = tilePart + tilePartLength;
             continue;
         }

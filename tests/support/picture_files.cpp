@@ -788,8 +788,10 @@ Bytes tiffOf(const Bytes& data, std::vector<TiffEntry> entries) {
 }
 
 // A JPEG 2000 codestream of one tile and no wavelet levels: code-blocks of 2^(cb + 2) pixels, precincts of
-// 2^precinct (none given: one a resolution), 8-bit components, and `packets` empty packets of one byte.
-Bytes j2kOf(std::uint32_t w, std::uint32_t h, std::uint32_t components, int cb, int precinct, std::uint32_t packets) {
+// 2^precinct (none given: one a resolution), 8-bit components, and `packets` empty packets of one byte. With
+// `tileCb`, the tile-part's header gives the tile code-blocks of its own.
+Bytes j2kOf(std::uint32_t w, std::uint32_t h, std::uint32_t components, int cb, int precinct, std::uint32_t packets,
+            int tileCb = -1) {
     Bytes b = {0xFF, 0x4F, 0xFF, 0x51};
     const auto be16 = [&](std::uint32_t v) { b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)}); };
     be16(38 + 3 * components), be16(0);
@@ -802,8 +804,10 @@ Bytes j2kOf(std::uint32_t w, std::uint32_t h, std::uint32_t components, int cb, 
     if (precinct >= 0) b.push_back(std::uint8_t(precinct | precinct << 4));
     b.insert(b.end(), {0xFF, 0x5C, 0, 4, 0x40, 0x40});  // reversible, no quantisation
     b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0});
-    be32(b, 12 + 2 + packets);
-    b.insert(b.end(), {0, 1, 0xFF, 0x93});
+    be32(b, 12 + (tileCb < 0 ? 0 : 14) + 2 + packets);
+    b.insert(b.end(), {0, 1});
+    if (tileCb >= 0) b.insert(b.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 0, std::uint8_t(tileCb), std::uint8_t(tileCb), 0, 1});
+    b.insert(b.end(), {0xFF, 0x93});
     b.insert(b.end(), packets, 0);
     b.insert(b.end(), {0xFF, 0xD9});
     return b;
@@ -866,6 +870,7 @@ std::vector<HostileFile> hostile(int level) {
     {
         const std::uint32_t side = pick(2048, 8192, 16384);
         files.push_back({"small-code-blocks.j2k", j2kOf(side, side, 1, 0, -1, 1)});
+        files.push_back({"tile-part-code-blocks.j2k", j2kOf(side, side, 1, 4, -1, 1, 0)});
         const std::uint32_t precincts = pick(512, 4096, 8192);
         files.push_back({"one-pixel-precincts.j2k", j2kOf(precincts, precincts, 1, 4, 0, 4096)});
         const std::uint32_t many = pick(1024, 4096, 16384);
