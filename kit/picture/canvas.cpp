@@ -30,7 +30,6 @@ std::uint64_t File::dataFrom(std::uint64_t offset) const {
 
 Bytes Stream::peek() {
     if (next_ == end_) {
-        if (buffer_.empty()) buffer_.resize(std::size_t(1) << 16);
         next_ = 0;
         end_ = file_.readSome(position_, buffer_.data(), buffer_.size());
     }

@@ -87,7 +87,9 @@ private:
 // The file from a position on, through a buffer.
 class Stream {
 public:
-    explicit Stream(const File& file, std::uint64_t at = 0) : file_(file), position_(at) {}
+    // The buffer is made here: reading, called back from inside the C libraries, must not allocate, since an
+    // exception thrown there would leave the library's own allocations behind.
+    explicit Stream(const File& file, std::uint64_t at = 0) : file_(file), position_(at), buffer_(std::size_t(1) << 16) {}
     // The bytes buffered from the position on, refilled when none are left; empty at the end of the file.
     Bytes peek();
     void consume(std::size_t n) { next_ += n, position_ += n; }
