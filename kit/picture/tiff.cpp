@@ -52,30 +52,21 @@ struct TiffLayout {
 // directory itself before libtiff is opened: each is within its single-allocation cap, but many tags may point at
 // one large blob. Libtiff 4.5.0 has no option for the total of its allocations.
 std::optional<std::uint64_t> tiffDirectoryBytes(const File& file) {
-    std::uint8_t h[16];
-    if (!file.readAt(0, h, 8)) return std::nullopt;
-    const bool little = h[0] == 'I', big = (little ? le16(h + 2) : be16(h + 2)) == 43;
+    std::uint8_t h[8];
+    if (!file.readAt(0, h, sizeof h)) return std::nullopt;
+    const bool little = h[0] == 'I';
     const auto u16 = [&](const std::uint8_t* p) { return little ? le16(p) : be16(p); };
     const auto u32 = [&](const std::uint8_t* p) { return little ? le32(p) : be32(p); };
-    const auto u64 = [&](const std::uint8_t* p) {
-        return little ? std::uint64_t(u32(p + 4)) << 32 | u32(p) : std::uint64_t(u32(p)) << 32 | u32(p + 4);
-    };
-    std::uint64_t at = u32(h + 4);
-    if (big && (!file.readAt(8, h + 8, 8) || (at = u64(h + 8), false))) return std::nullopt;
-    std::uint8_t countBytes[8];
-    if (!file.readAt(at, countBytes, big ? 8 : 2)) return std::nullopt;
-    const std::uint64_t count = big ? u64(countBytes) : u16(countBytes);
-    const std::size_t entrySize = big ? 20 : 12, inline_ = big ? 8 : 4;
-    if (count > 65535) return std::nullopt;
-    std::vector<std::uint8_t> entries(std::size_t(count) * entrySize);
-    if (!file.readAt(at + (big ? 8 : 2), entries.data(), entries.size())) return std::nullopt;
+    std::uint8_t count[2];
+    if (!file.readAt(u32(h + 4), count, sizeof count)) return std::nullopt;
+    std::vector<std::uint8_t> entries(std::size_t(u16(count)) * 12);
+    if (!file.readAt(std::uint64_t(u32(h + 4)) + 2, entries.data(), entries.size())) return std::nullopt;
     static constexpr std::uint64_t typeSize[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* e = entries.data() + i * entrySize;
-        const std::uint32_t type = u16(e + 2);
-        const std::uint64_t n = big ? u64(e + 4) : u32(e + 4), size = type < 19 ? typeSize[type] : 0;
-        if (size && n > inline_ / size) total += std::min<std::uint64_t>(n, std::uint64_t(1) << 40) * size;
+    for (std::size_t at = 0; at < entries.size(); at += 12) {
+        const std::uint32_t type = u16(&entries[at + 2]);
+        const std::uint64_t n = u32(&entries[at + 4]), size = type < 19 ? typeSize[type] : 0;
+        if (size && n * size > 4) total += n * size;  // the values that do not fit in their entry
     }
     return total;
 }
