@@ -9,7 +9,8 @@ namespace s3d {
 
 // One raw deflate stream of the pieces `piece` makes, made and deflated on `threads` threads as pigz does: each
 // piece is deflated on its own, primed with the last 32 KiB of the piece before it, and ended on a byte boundary by
-// a sync flush (the last one by the stream's end), so that the outputs joined in order are one valid stream.
+// a sync flush (the last one by the stream's end), so that the outputs joined in order are one valid stream. Its
+// threads live for one run, not in a WorkerTeam: worker_team.hpp says why the kit has both.
 class ParallelDeflate {
 public:
     using PieceMaker = std::function<std::string(std::size_t index)>;
