@@ -4,12 +4,13 @@
 #include <array>
 #include <charconv>
 #include <memory>
-#include <optional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kit/core/random.hpp"
+#include "package/slide_printer.hpp"
 #include "package/slide_geometry.hpp"
 
 using tinyxml2::XMLDocument;
@@ -17,11 +18,9 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-// Text of every shape but the numbers; used to size the output buffers ahead.
+// About the text of a slide without shapes and of one shape; used to size the output buffers ahead.
 constexpr std::size_t emptySlideBytes = 1200;
 constexpr std::size_t bytesPerShape = 1600;
-// No shape takes more, whatever its numbers.
-constexpr std::size_t maxBytesPerShape = 2048;
 
 XMLElement* addChild(XMLElement* parent, const char* name) {
     return parent->InsertEndChild(parent->GetDocument()->NewElement(name))->ToElement();
@@ -31,6 +30,11 @@ void setInt(XMLElement* element, const char* name, std::int32_t value) {
     char text[16];
     *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
     element->SetAttribute(name, text);
+}
+
+void appendInt(std::string& out, std::int32_t value) {
+    char text[16];
+    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 // RRGGBB, upper case, with a terminating zero.
@@ -99,117 +103,56 @@ XMLElement* addLine(XMLElement* group, const LineShape& line, std::int32_t id, s
     return shape;
 }
 
-// Writes the printed form: CR LF before every start tag, four spaces per depth, " />" for empty elements, one
-// final CR LF; only the declaration and elements are written. An element can be printed whole, or opened and
-// closed around children that are printed one at a time, so a large slide never needs its whole tree at once.
-class Printer {
-public:
-    explicit Printer(std::size_t expectedBytes, int depth = 0) : m_depth(depth) { m_out.reserve(expectedBytes); }
+// Shape texts are printed once with markers where the numbers and the colour go, and later filled in: the id, the
+// box (x, y, cx, cy) and the colour, in this order, each marker a value found nowhere else in the text.
+constexpr std::size_t numberFields = 5, colorField = numberFields, fieldCount = numberFields + 1;
+constexpr std::array<std::int32_t, numberFields> numberMarkers = {2100000001, 2100000002, 2100000003, 2100000004,
+                                                                  2100000005};
+constexpr s3d::Color32 colorMarker{0xAB, 0xCD, 0xEF, 255};
 
-    int depth() const { return m_depth; }
-    std::string& text() { return m_out; }
+template <class Shape>
+auto boxOf(Shape& shape) {
+    return std::array{&shape.x, &shape.y, &shape.cx, &shape.cy};
+}
 
-    void declaration(const tinyxml2::XMLDeclaration& declaration) {
-        m_out += "<?";
-        m_out += declaration.Value();
-        m_out += "?>";
-    }
+// `shape` with the box numbers[1..4] (numbers[0] stands for the id) and `color`.
+template <class Shape>
+Shape withValues(Shape shape, const std::array<std::int32_t, numberFields>& numbers, s3d::Color32 color) {
+    const auto box = boxOf(shape);
+    for (std::size_t k = 0; k < box.size(); ++k) *box[k] = numbers[k + 1];
+    shape.color = color;
+    return shape;
+}
 
-    // The start tag and the children the element holds so far; the end tag comes with close.
-    void open(const XMLElement& element) {
-        startTag(element);
-        m_out += '>';
-        ++m_depth;
-        for (const auto* child = element.FirstChildElement(); child; child = child->NextSiblingElement())
-            whole(*child);
-    }
-
-    void close(const XMLElement& element) { closeTag(element.Name()); }
-
-    // The end tag of an element opened in an earlier piece of the text.
-    void closeTag(const char* name) {
-        --m_depth;
-        newLine();
-        m_out += "</";
-        m_out += name;
-        m_out += '>';
-    }
-
-    // Inside an element opened in an earlier piece of the text.
-    void enter() { ++m_depth; }
-
-    void whole(const XMLElement& element) {
-        if (!element.FirstChildElement()) {
-            startTag(element);
-            m_out += " />";
-        } else {
-            open(element);
-            close(element);
-        }
-    }
-
-    std::string finish() {
-        m_out += "\r\n";
-        return std::move(m_out);
-    }
-
-private:
-    void newLine() {
-        m_out += "\r\n";
-        m_out.append(static_cast<std::size_t>(m_depth) * 4, ' ');
-    }
-
-    void startTag(const XMLElement& element) {
-        newLine();
-        m_out += '<';
-        m_out += element.Name();
-        for (const auto* attribute = element.FirstAttribute(); attribute; attribute = attribute->Next()) {
-            m_out += ' ';
-            m_out += attribute->Name();
-            m_out += "=\"";
-            m_out += attribute->Value();
-            m_out += '"';
-        }
-    }
-
-    std::string m_out;
-    int m_depth = 0;
-};
-
-// A shape's printed text, cut where its numbers and colour go. It is printed once through the same tree and printer
-// as every other element, with marker values found nowhere else in it, so each shape's bytes are what printing its
-// own tree would give; filling in the numbers is what keeps 100,000 shapes from costing 100,000 trees.
+// A shape's printed text, cut where its fields go. It is printed once from its own tinyxml2 tree by the same printer
+// as every other element, with the markers for values, so each shape's bytes are what printing its own tree would
+// give; filling in the numbers is what keeps 100,000 shapes from costing 100,000 trees. Without a template (a
+// marker not found once, as when the line width equals one) the shapes are printed from their trees.
 class ShapeText {
 public:
-    static constexpr std::int32_t markerId = 2100000001;
-
-    template <class Shape>
-    static Shape probe(Shape shape) {
-        shape.x = 2100000002;
-        shape.y = 2100000003;
-        shape.cx = 2100000004;
-        shape.cy = 2100000005;
-        shape.color = {0xAB, 0xCD, 0xEF, 255};
-        return shape;
-    }
+    ShapeText() = default;
 
     explicit ShapeText(const std::string& printed) {
-        const std::pair<Field, std::string> markers[] = {{Field::id, "\"2100000001\""}, {Field::x, "\"2100000002\""},
-                                                         {Field::y, "\"2100000003\""},  {Field::cx, "\"2100000004\""},
-                                                         {Field::cy, "\"2100000005\""}, {Field::color, "\"ABCDEF\""}};
-        std::vector<std::pair<std::size_t, Field>> at;
-        for (const auto& [field, marker] : markers) {
+        std::vector<std::pair<std::size_t, std::size_t>> at;  // where each field's value starts, and the field
+        std::array<std::size_t, fieldCount> widths{};
+        for (std::size_t field = 0; field < fieldCount; ++field) {
+            std::string value;
+            if (field == colorField)
+                value = hexColor(colorMarker).data();
+            else
+                appendInt(value, numberMarkers[field]);
+            const std::string marker = '"' + value + '"';
             const std::size_t i = printed.find(marker);
-            // A marker seen twice (a line width that happens to equal one) would be cut wrongly: no template then.
             if (i == std::string::npos || printed.find(marker, i + 1) != std::string::npos) return;
-            at.push_back({i + 1, field});  // just after the opening quote
+            at.push_back({i + 1, field});
+            widths[field] = value.size();
         }
         std::sort(at.begin(), at.end());
         std::size_t from = 0;
         for (const auto& [i, field] : at) {
             m_pieces.push_back(printed.substr(from, i - from));
             m_fields.push_back(field);
-            from = i + (field == Field::color ? 6 : 10);
+            from = i + widths[field];
         }
         m_pieces.push_back(printed.substr(from));
     }
@@ -218,31 +161,22 @@ public:
 
     template <class Shape>
     void append(std::string& out, const Shape& shape, std::int32_t id) const {
+        std::array<std::int32_t, numberFields> numbers{id};
+        const auto box = boxOf(shape);
+        for (std::size_t k = 0; k < box.size(); ++k) numbers[k + 1] = *box[k];
         for (std::size_t i = 0; i < m_fields.size(); ++i) {
             out += m_pieces[i];
-            switch (m_fields[i]) {
-                case Field::id: appendInt(out, id); break;
-                case Field::x: appendInt(out, shape.x); break;
-                case Field::y: appendInt(out, shape.y); break;
-                case Field::cx: appendInt(out, shape.cx); break;
-                case Field::cy: appendInt(out, shape.cy); break;
-                case Field::color: appendColor(out, shape.color); break;
-            }
+            if (m_fields[i] == colorField)
+                out.append(hexColor(shape.color).data(), 6);
+            else
+                appendInt(out, numbers[m_fields[i]]);
         }
         out += m_pieces.back();
     }
 
 private:
-    enum class Field { id, x, y, cx, cy, color };
-
-    static void appendInt(std::string& out, std::int32_t value) {
-        char text[16];
-        out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
-    }
-    static void appendColor(std::string& out, s3d::Color32 color) { out.append(hexColor(color).data(), 6); }
-
     std::vector<std::string> m_pieces;
-    std::vector<Field> m_fields;
+    std::vector<std::size_t> m_fields;
 };
 
 constexpr int treeDepth = 2, groupDepth = 3;
@@ -252,9 +186,18 @@ std::string printedAlone(Add&& add) {
     XMLDocument document;
     XMLElement* group = document.NewElement("p:grpSp");
     document.InsertEndChild(group);
-    Printer printer(bytesPerShape, groupDepth + 1);
+    SlidePrinter printer(bytesPerShape, groupDepth + 1);
     printer.whole(*add(group));
     return std::move(printer.text());
+}
+
+// The group's own properties, its box the whole slide; the start tag is left open for its shapes.
+void openGroup(SlidePrinter& printer, XMLElement* group, std::int32_t id) {
+    XMLDocument& document = *group->GetDocument();
+    group->InsertEndChild(makeNvGrpSpPr(document, id));
+    addChild(group, "p:grpSpPr")
+        ->InsertEndChild(makeXfrm(document, true, false, false, 0, 0, slide::widthEmu, slide::heightEmu));
+    printer.open(*group);
 }
 
 }  // namespace
@@ -293,24 +236,25 @@ XMLElement* makeXfrm(XMLDocument& document, bool isGroup, bool flipH, bool flipV
 
 // A dot's text, and a line's for each pair of flips.
 struct SlideText::Templates {
-    std::optional<ShapeText> dot;
-    std::optional<ShapeText> line[2][2];
+    ShapeText dot;
+    ShapeText line[2][2];
 };
 
 namespace {
 
 std::unique_ptr<SlideText::Templates> makeTemplates(bool dots, bool lines, std::int32_t lineWidthEmu) {
     auto templates = std::make_unique<SlideText::Templates>();
+    const std::int32_t id = numberMarkers[0];
     if (dots)
-        templates->dot.emplace(printedAlone([](XMLElement* group) {
-            return addDot(group, ShapeText::probe(DotShape{}), ShapeText::markerId);
+        templates->dot = ShapeText(printedAlone([&](XMLElement* group) {
+            return addDot(group, withValues(DotShape{}, numberMarkers, colorMarker), id);
         }));
     if (lines)
         for (const bool flipH : {false, true})
             for (const bool flipV : {false, true})
-                templates->line[flipH][flipV].emplace(printedAlone([&](XMLElement* group) {
-                    return addLine(group, ShapeText::probe(LineShape{{}, 0, 0, 0, 0, flipH, flipV}),
-                                   ShapeText::markerId, lineWidthEmu);
+                templates->line[flipH][flipV] = ShapeText(printedAlone([&](XMLElement* group) {
+                    const LineShape line{{}, 0, 0, 0, 0, flipH, flipV};
+                    return addLine(group, withValues(line, numberMarkers, colorMarker), id, lineWidthEmu);
                 }));
     return templates;
 }
@@ -320,8 +264,9 @@ std::unique_ptr<SlideText::Templates> makeTemplates(bool dots, bool lines, std::
 SlideText::~SlideText() = default;
 
 SlideText::SlideText(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>& lineShapes,
-                     std::int32_t lineWidthEmu)
-    : m_templates(makeTemplates(!dotShapes.empty(), !lineShapes.empty(), lineWidthEmu)),
+                     std::int32_t lineWidthEmu, bool shapeTemplates)
+    : m_templates(makeTemplates(shapeTemplates && !dotShapes.empty(), shapeTemplates && !lineShapes.empty(),
+                                lineWidthEmu)),
       m_dots(dotShapes),
       m_lines(lineShapes),
       m_lineWidthEmu(lineWidthEmu),
@@ -331,8 +276,35 @@ SlideText::SlideText(const s3d::Array<DotShape>& dotShapes, const s3d::Array<Lin
 
 std::size_t SlideText::pieceCount() const { return 2 + m_dotPieces + m_linePieces; }
 
+// The head and the tail as they are, and each group and shape as long as it gets: printed with the longest numbers
+// an int32 has (no id, position or size is longer than the most negative value).
 std::uint64_t SlideText::sizeBound() const {
-    return emptySlideBytes + std::uint64_t(maxBytesPerShape) * (m_dots.size() + m_lines.size());
+    constexpr std::int32_t longest = std::numeric_limits<std::int32_t>::min();
+    constexpr std::array<std::int32_t, numberFields> longestNumbers = {longest, longest, longest, longest, longest};
+    std::uint64_t bound = piece(0).size() + piece(pieceCount() - 1).size();
+    const auto addGroup = [&](std::size_t shapes, std::size_t shapeBytes) {
+        if (shapes == 0) return;
+        XMLDocument document;
+        XMLElement* group = document.NewElement("p:grpSp");
+        document.InsertEndChild(group);
+        SlidePrinter printer{emptySlideBytes, groupDepth};
+        openGroup(printer, group, longest);
+        printer.closeTag("p:grpSp");
+        bound += printer.text().size() + std::uint64_t(shapeBytes) * shapes;
+    };
+    addGroup(m_dots.size(), printedAlone([&](XMLElement* group) {
+                 return addDot(group, withValues(DotShape{}, longestNumbers, {}), longest);
+             }).size());
+    std::size_t lineBytes = 0;
+    for (const bool flipH : {false, true})
+        for (const bool flipV : {false, true})
+            lineBytes = std::max(lineBytes, printedAlone([&](XMLElement* group) {
+                                                const LineShape line{{}, 0, 0, 0, 0, flipH, flipV};
+                                                return addLine(group, withValues(line, longestNumbers, {}), longest,
+                                                               m_lineWidthEmu);
+                                            }).size());
+    addGroup(m_lines.size(), lineBytes);
+    return bound;
 }
 
 // Ids by position: 1 for the shape tree, then each group's own before its shapes, dots first.
@@ -342,7 +314,7 @@ std::string SlideText::piece(std::size_t index) const {
     const std::int32_t lineGroupId = m_dots.empty() ? 2 : 3 + static_cast<std::int32_t>(m_dots.size());
 
     if (index == 0) {
-        Printer printer{emptySlideBytes};
+        SlidePrinter printer{emptySlideBytes};
         printer.declaration(*document.InsertFirstChild(document.NewDeclaration())->ToDeclaration());
         XMLElement* slide = document.NewElement("p:sld");
         slide->SetAttribute("xmlns:a", "http://schemas.openxmlformats.org/drawingml/2006/main");
@@ -358,7 +330,7 @@ std::string SlideText::piece(std::size_t index) const {
         return std::move(printer.text());
     }
     if (index + 1 == pieceCount()) {
-        Printer printer{emptySlideBytes, treeDepth + 1};
+        SlidePrinter printer{emptySlideBytes, treeDepth + 1};
         printer.closeTag("p:spTree");
         XMLElement* extensions = document.NewElement("p:extLst");
         XMLElement* extension = addChild(extensions, "p:ext");
@@ -381,31 +353,28 @@ std::string SlideText::piece(std::size_t index) const {
     const std::size_t shapes = dots ? m_dots.size() : m_lines.size();
     const std::size_t first = run * shapesPerPiece, last = std::min(shapes, first + shapesPerPiece);
     const std::int32_t groupId = dots ? dotGroupId : lineGroupId;
-    Printer printer{bytesPerShape * (last - first) + emptySlideBytes, groupDepth};
+    SlidePrinter printer{bytesPerShape * (last - first) + emptySlideBytes, groupDepth};
     XMLElement* group = document.NewElement("p:grpSp");
     document.InsertEndChild(group);
-    if (run == 0) {
-        group->InsertEndChild(makeNvGrpSpPr(document, groupId));
-        addChild(group, "p:grpSpPr")
-            ->InsertEndChild(makeXfrm(document, true, false, false, 0, 0, slide::widthEmu, slide::heightEmu));
-        printer.open(*group);
-    } else {
+    if (run == 0)
+        openGroup(printer, group, groupId);
+    else
         printer.enter();
-    }
+    const auto print = [&](const auto& shape, const ShapeText& text, std::int32_t id, auto&& add) {
+        if (text.usable()) return text.append(printer.text(), shape, id);
+        XMLElement* element = add();
+        printer.whole(*element);
+        document.DeleteNode(element);
+    };
     for (std::size_t i = first; i < last; ++i) {
         const std::int32_t id = groupId + 1 + static_cast<std::int32_t>(i);
         if (dots) {
-            m_templates->dot->append(printer.text(), m_dots[i], id);
-            continue;
+            print(m_dots[i], m_templates->dot, id, [&] { return addDot(group, m_dots[i], id); });
+        } else {
+            const LineShape& line = m_lines[i];
+            print(line, m_templates->line[line.flipH][line.flipV], id,
+                  [&] { return addLine(group, line, id, m_lineWidthEmu); });
         }
-        const LineShape& line = m_lines[i];
-        if (const ShapeText& text = *m_templates->line[line.flipH][line.flipV]; text.usable()) {
-            text.append(printer.text(), line, id);
-            continue;
-        }
-        XMLElement* shape = addLine(group, line, id, m_lineWidthEmu);
-        printer.whole(*shape);
-        document.DeleteNode(shape);
     }
     if (last == shapes) printer.closeTag("p:grpSp");
     return std::move(printer.text());

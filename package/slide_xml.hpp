@@ -26,16 +26,20 @@ struct LineShape {
 // The text of ppt/slides/slide1.xml in pieces that can be made in any order and on several threads at once:
 // the head, the shapes a few hundred at a time, the tail. Joined in order they are makeSlideXml's text. The creation
 // id is drawn once, by the constructor. The shapes must outlive it.
+// The elements are built as tinyxml2 trees and printed by SlidePrinter, not by tinyxml2's own printer; a shape is
+// printed as a template once per slide and its numbers and colour are filled in for each shape.
 class SlideText {
 public:
     static constexpr std::size_t shapesPerPiece = 256;
 
+    // `shapeTemplates` false prints every shape from its own tree instead of filling in a printed template; the
+    // text is the same, only tests need it.
     SlideText(const s3d::Array<DotShape>& dotShapes, const s3d::Array<LineShape>& lineShapes,
-              std::int32_t lineWidthEmu);
+              std::int32_t lineWidthEmu, bool shapeTemplates = true);
     ~SlideText();
     std::size_t pieceCount() const;
     std::string piece(std::size_t index) const;
-    // Bytes the whole text takes at most.
+    // Bytes the whole text takes at most, whatever the shapes' numbers.
     std::uint64_t sizeBound() const;
 
     struct Templates;

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "document/mqo_chunks.hpp"
-#include "failing_allocation.hpp"
+#include "mqo_every_chunk.hpp"
 #include "temp_file.hpp"
 
 using s3d::ColorRGBA;
@@ -22,14 +22,6 @@ bool read(const std::string& bytes, MqoDocument& document) {
     s3d::TextReader reader(file.path());
     return readMqoDocument(reader, document);
 }
-
-// One chunk of each kind, with every block the readers take or skip.
-const std::string kEveryChunk =
-    "Thumbnail {\nabc\n}\nScene {\n\tdirlights 1 {\n\t\tlight {\n\t\t\tdir 1 0 0\n\t\t}\n\t}\n}\n"
-    "Material 1 {\n\"m\" col(1 0 0 1) tex(\"t.png\")\n}\nMaterialEx2 {\n\tmaterial 0 {\n\t\tshadertype \"x\"\n"
-    "\t\tshaderparam {\n\t\t\tToon = 2\n\t\t}\n\t\tshadermappingparam {\n\t\t\ta {\n\t\t\t}\n\t\t}\n\t}\n}\n"
-    "Object \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tvertexattr {\n\t\tuid {\n\t\t}\n\t}\n"
-    "\tface 1 {\n\t\t3 V(0 1 2) M(0) UV(0 0 1 0 0 1) CRS(1 1 1)\n\t}\n}\nBlob {\n}\nEof\n";
 
 std::string utf16le(const std::string& signature, const std::string& ascii) {
     std::string bytes = signature;
@@ -356,23 +348,4 @@ TEST(MqoReader, BadInputGivesABoolean) {
         MqoDocument d;
         read(bytes, d);
     }
-}
-
-// However an allocation fails while the document is read, the reader catches it and says false.
-TEST(MqoReader, AFailedAllocationGivesFalse) {
-    TempFile file(kHead + kEveryChunk);
-    std::size_t n = 0;
-    for (;; ++n) {
-        s3d::TextReader reader(file.path());
-        MqoDocument document;
-        failAllocationAfter(n);
-        const bool read = readMqoDocument(reader, document);
-        if (!stopFailingAllocations()) {
-            EXPECT_TRUE(read);
-            EXPECT_EQ(document.objects.size(), 1u);
-            break;
-        }
-        EXPECT_FALSE(read) << "allocation " << n;
-    }
-    EXPECT_GT(n, 0u) << "the read allocates";
 }

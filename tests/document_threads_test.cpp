@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "failing_allocation.hpp"
 #include "mqo_document_lines.hpp"
 #include "temp_file.hpp"
 
@@ -229,27 +228,4 @@ TEST(MqoThreads, LargeBlocksReadTheSame) {
     ASSERT_TRUE(expected.ok);
     expectSame(expected, readWith(file.path(), MqoThreading{}), "default threading");
     expectSame(expected, readWith(file.path(), MqoThreading{3}, 1000), "three threads, small chunks");
-}
-
-// However an allocation fails, on whichever thread, the reader says false.
-TEST(MqoThreads, AFailedAllocationOnAnyThreadGivesFalse) {
-    std::string d = kHead + "Object \"o\" {\n\tvertex 0 {\n";
-    for (int i = 0; i < 50; ++i) d += "\t\t1 2 3\n";
-    d += "\t}\n\tface 0 {\n";
-    for (int i = 0; i < 50; ++i) d += "\t\t3 V(0 1 2) UV(0 0 1 0 0 1)\n";
-    d += "\t}\n}\nEof\n";
-    TempFile file(d);
-    for (std::size_t n = 0;; ++n) {
-        s3d::TextReader reader(file.path());
-        MqoDocument document;
-        failAllocationAfter(n);
-        const bool read = readMqoDocument(reader, document, MqoThreading{4, 1});
-        if (!stopFailingAllocations()) {
-            EXPECT_TRUE(read);
-            ASSERT_EQ(document.objects.size(), 1u);
-            EXPECT_EQ(document.objects[0].faces.size(), 50u);
-            break;
-        }
-        EXPECT_FALSE(read) << "allocation " << n;
-    }
 }

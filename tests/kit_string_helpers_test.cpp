@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 using s3d::String;
@@ -55,4 +56,17 @@ TEST(StringHelpers, PadsAndFormatsIntegers) {
     EXPECT_EQ(s3d::formatInt(0), u"0");
     EXPECT_EQ(s3d::formatInt(-42), u"-42");
     EXPECT_EQ(s3d::formatInt(std::numeric_limits<std::int64_t>::min()), u"-9223372036854775808");
+}
+
+// Counted eight lanes at a time, each lane summing at most 65,535 hits before it is added up: texts long enough to
+// fill a lane to the brim and past it, in runs and among other units, and every cut of the tail.
+TEST(StringHelpers, CountUnitCountsLongRunsWhole) {
+    for (const std::size_t length : {std::size_t{0}, std::size_t{7}, std::size_t{8} * 65535, std::size_t{8} * 65536,
+                                     std::size_t{8} * 65536 + 5, std::size_t{8} * 65536 * 3 + 15}) {
+        String run(length, u'\n');
+        EXPECT_EQ(s3d::countUnit(run, u'\n'), length) << length;
+        for (std::size_t i = 0; i < run.size(); i += 3) run[i] = u'x';
+        EXPECT_EQ(s3d::countUnit(run, u'\n'), std::size_t(std::count(run.begin(), run.end(), u'\n'))) << length;
+        EXPECT_EQ(s3d::countUnit(run, u'{'), 0u) << length;
+    }
 }

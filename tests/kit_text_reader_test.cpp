@@ -166,6 +166,32 @@ TEST(TextReader, ChunkSizeChangesNothing) {
     }
 }
 
+// UTF-16 units that form no character, as UTF-8 bytes that form none, become U+FFFD; a pair stays a character
+// wherever the chunks cut it.
+TEST(TextReader, LoneSurrogatesBecomeReplacementCharacters) {
+    const struct {
+        String units, decoded;
+    } cases[] = {
+        {{u'a', 0xD800, u'b'}, u"a\uFFFDb"},
+        {{u'a', 0xDC00, u'b'}, u"a\uFFFDb"},
+        {{0xDC00, 0xD800}, u"\uFFFD\uFFFD"},                          // a pair the wrong way round
+        {{0xD800, 0xD800, 0xDC00}, u"\uFFFD\U00010000"},                // a high one before a whole pair
+        {{0xD83D, 0xDE00, 0xDBFF, 0xDFFF}, u"\U0001F600\U0010FFFF"},     // pairs stay
+        {{u'x', 0xD800}, u"x\uFFFD"},                                  // at the end of the file
+        {{0xD800, u'\n', u'b'}, u"\uFFFD"},                            // before a line feed
+    };
+    for (const auto& c : cases) {
+        for (const bool bigEndian : {false, true}) {
+            const std::string bytes = (bigEndian ? "\xFE\xFF" : "\xFF\xFE") + utf16(c.units, bigEndian);
+            for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4}, TextReader::kDefaultChunkBytes}) {
+                const Lines lines = readAll(bytes, nullptr, chunk);
+                ASSERT_FALSE(lines.empty());
+                EXPECT_EQ(lines[0], c.decoded) << (bigEndian ? "big" : "little") << " endian, chunks of " << chunk;
+            }
+        }
+    }
+}
+
 TEST(TextReader, ABrokenPairCostsOneByte) {
     // EF 8C starts no character: EF stands for U+FFFD and 8C pairs with the next byte, as anywhere in the file.
     // (The 80 on the last line keeps the file from being UTF-8, where EF 8C 8C is a character.)

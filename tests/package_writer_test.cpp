@@ -140,6 +140,21 @@ s3d::Array<DotShape> manyDots() {
     return dots;
 }
 
+// The slide of a large export is made and deflated on every core: it reads back as the text makeSlideXml prints.
+TEST_F(PackageWriter, ALargeSlideReadsBackAsItsText) {
+    const auto path = output.path() / "large.pptx";
+    const s3d::Array<DotShape> dots = manyDots();
+    const s3d::Array<LineShape> lines(700, oneLine.front());
+    ASSERT_TRUE(savePptx(dots, lines, pathString(path), 4));
+    const auto withoutCreationId = [](std::string slide) {
+        const std::size_t id = slide.find("val=\"", slide.find("p14:creationId")) + 5;
+        return slide.replace(id, slide.find('"', id) - id, "ID");
+    };
+    const auto members = readZipMembers(path);
+    ASSERT_EQ(members.size(), packagePartCount);
+    EXPECT_TRUE(withoutCreationId(members.back().bytes) == withoutCreationId(makeSlideXml(dots, lines, 12700)));
+}
+
 // Whatever stops an export, the file the user had at the path stays as it was, byte for byte, and nothing else is
 // left in its folder.
 TEST_F(PackageWriter, AFailedWriteLeavesThePreviousFileAndNoOther) {

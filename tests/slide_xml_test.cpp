@@ -1,4 +1,5 @@
 #include "package/slide_xml.hpp"
+#include "package/slide_printer.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -126,12 +127,56 @@ TEST(SlideXml, EveryLineWidthPrintsTheSameWay) {
     }
 }
 
+std::string joined(const SlideText& text) {
+    std::string slide;
+    for (std::size_t i = 0; i < text.pieceCount(); ++i) slide += text.piece(i);
+    return slide;
+}
+
+// The bound covers the group headers as well as the shapes, whatever their numbers and however many of each kind.
 TEST(SlideXml, NoSlideIsLargerThanItsBound) {
     constexpr std::int32_t low = std::numeric_limits<std::int32_t>::min();
-    const s3d::Array<DotShape> dots(300, DotShape{low, low, low, low, {255, 255, 255, 255}});
-    const s3d::Array<LineShape> lines(300, LineShape{{255, 255, 255, 255}, low, low, low, low, true, true});
-    const SlideText text(dots, lines, low);
-    EXPECT_LE(makeSlideXml(dots, lines, low).size(), text.sizeBound());
+    constexpr std::int32_t high = std::numeric_limits<std::int32_t>::max();
+    for (const std::int32_t value : {low, high, -1}) {
+        const DotShape dot{value, value, value, value, {255, 255, 255, 255}};
+        for (std::size_t dots : {0u, 1u, 2u, 300u}) {
+            for (std::size_t lines : {0u, 1u, 2u, 300u}) {
+                for (const bool flip : {false, true}) {
+                    const LineShape line{{255, 255, 255, 255}, value, value, value, value, flip, flip};
+                    const s3d::Array<DotShape> dotShapes(dots, dot);
+                    const s3d::Array<LineShape> lineShapes(lines, line);
+                    const SlideText text(dotShapes, lineShapes, value);
+                    EXPECT_LE(joined(text).size(), text.sizeBound())
+                        << dots << " dots, " << lines << " lines at " << value << (flip ? ", flipped" : "");
+                }
+            }
+        }
+    }
+}
+
+// Shapes are filled into templates printed once, or, where a template cannot be made, printed from their trees:
+// either way gives the same bytes, for dots and for lines of every flip, whatever their numbers and line width.
+TEST(SlideXml, TemplatesPrintWhatTheTreesPrint) {
+    constexpr std::int32_t low = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t high = std::numeric_limits<std::int32_t>::max();
+    s3d::Array<DotShape> dots;
+    s3d::Array<LineShape> lines;
+    const std::int32_t values[] = {low, -1, 0, 7, 2100000001, 2100000005, high};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        const std::int32_t a = values[i], b = values[(i + 3) % std::size(values)];
+        const s3d::Color32 color{std::uint8_t(i * 40), 0xCD, std::uint8_t(255 - i), 255};
+        dots.push_back({a, b, b, a, color});
+        for (const bool flipH : {false, true})
+            for (const bool flipV : {false, true}) lines.push_back({color, b, a, a, b, flipH, flipV});
+    }
+    dots.push_back({0, 0, 1, 1, {0xAB, 0xCD, 0xEF, 255}});  // the colour the templates are printed with
+    for (std::size_t n = 0; n < 600; ++n) lines.push_back(lines[n % lines.size()]);  // more than one piece
+    for (const std::int32_t width : {12700, low, 0, 2100000001, 2100000003}) {
+        SCOPED_TRACE(width);
+        const std::string fromTemplates = joined(SlideText(dots, lines, width));
+        const std::string fromTrees = joined(SlideText(dots, lines, width, false));
+        EXPECT_EQ(splitCreationId(fromTemplates).first, splitCreationId(fromTrees).first);
+    }
 }
 
 TEST(SlideXml, ConnectorWithFlipHPrintsLikeThePublishedExcerpt) {
@@ -229,6 +274,24 @@ TEST(SlideXml, XfrmWritesOnlyTheFlipsThatAreSet) {
     const auto* group = makeXfrm(document, true, false, false, -1, -2, 3, 4);
     EXPECT_EQ(childNames(*group), "a:off a:ext a:chOff a:chExt");
     EXPECT_STREQ(group->FirstChildElement("a:chOff")->Attribute("x"), "-1");
+}
+
+// The builder's values need no escaping, but the printer takes any tree: what it is handed is escaped as tinyxml2's
+// own printer escapes it, in the slide's own line form.
+TEST(SlidePrinter, EscapesAttributeValuesAsTinyxml2Does) {
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLElement* element = document.NewElement("a:e");
+    element->SetAttribute("plain", "http://x/y?z=1;{A-B}");
+    element->SetAttribute("marked", "a\"b&c'd<e>f&amp;");
+    element->SetAttribute("empty", "");
+    tinyxml2::XMLPrinter reference;
+    element->Accept(&reference);
+    std::string expected = reference.CStr();  // <a:e plain="..." marked="..." empty=""/> and a line feed
+    expected = "\r\n        " + expected.substr(0, expected.rfind("/>")) + " />\r\n";
+    SlidePrinter printer(0, 2);
+    printer.whole(*element);
+    EXPECT_EQ(printer.finish(), expected);
+    EXPECT_NE(expected.find("marked=\"a&quot;b&amp;c&apos;d&lt;e&gt;f&amp;amp;\""), std::string::npos) << expected;
 }
 
 }  // namespace

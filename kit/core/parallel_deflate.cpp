@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace s3d {
@@ -23,15 +24,31 @@ struct Deflated {
     bool ok = true;
 };
 
+// zlib's state for one piece, freed however the piece ends: a buffer that cannot grow throws past it.
+struct Deflater {
+    z_stream stream{};
+    bool ready = false;
+
+    explicit Deflater(int level) {
+        ready = deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater() {
+        if (ready) deflateEnd(&stream);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+};
+
 Deflated deflatePiece(const std::string& text, const std::string& dictionary, int level, bool last) {
     Deflated out;
     out.size = text.size();
     out.crc = crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size());
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    Deflater deflater(level);
+    if (!deflater.ready) {
         out.ok = false;
         return out;
     }
+    z_stream& stream = deflater.stream;
     if (!dictionary.empty())
         deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()), uInt(dictionary.size()));
     out.bytes.resize(deflateBound(&stream, uLong(text.size())) + 16);
@@ -54,14 +71,13 @@ Deflated deflatePiece(const std::string& text, const std::string& dictionary, in
         if (last ? status == Z_STREAM_END : lastInput && stream.avail_in == 0 && stream.avail_out != 0) break;
     }
     out.bytes.resize(stream.total_out);
-    deflateEnd(&stream);
     return out;
 }
 
 }  // namespace
 
-ParallelDeflate::ParallelDeflate(std::size_t count, const PieceMaker& piece, int level, unsigned threads)
-    : m_count(count), m_piece(piece), m_level(level), m_threads(std::max(threads, 1u)) {}
+ParallelDeflate::ParallelDeflate(std::size_t count, PieceMaker piece, int level, unsigned threads)
+    : m_count(count), m_piece(std::move(piece)), m_level(level), m_threads(std::max(threads, 1u)) {}
 
 bool ParallelDeflate::run(const Sink& sink) {
     // A piece is taken only while fewer than `ahead` are waiting to be written: what is held stays a few pieces a
@@ -114,32 +130,43 @@ bool ParallelDeflate::run(const Sink& sink) {
     };
 
     std::vector<std::jthread> workers;
-    workers.reserve(m_threads);
-    for (unsigned t = 0; t < m_threads; ++t) workers.emplace_back(work);
-
     bool ok = true;
     m_size = 0;
     m_crc = crc32(0, nullptr, 0);
-    while (written < m_count) {
-        Deflated piece;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return stop || done[written].has_value(); });
-            if (stop) break;
-            piece = std::move(*done[written]);
-            done[written].reset();
-        }
-        ok = piece.ok && sink(piece.bytes);
-        m_crc = crc32_combine64(m_crc, piece.crc, z_off64_t(piece.size));
-        m_size += piece.size;
-        std::lock_guard lock(mutex);
-        if (!ok) {
-            stop = true;
+    try {
+        workers.reserve(m_threads);
+        for (unsigned t = 0; t < m_threads; ++t) workers.emplace_back(work);
+
+        while (written < m_count) {
+            Deflated piece;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || done[written].has_value(); });
+                if (stop) break;
+                piece = std::move(*done[written]);
+                done[written].reset();
+            }
+            ok = piece.ok && sink(piece.bytes);
+            m_crc = crc32_combine64(m_crc, piece.crc, z_off64_t(piece.size));
+            m_size += piece.size;
+            std::lock_guard lock(mutex);
+            if (!ok) {
+                stop = true;
+                changed.notify_all();
+                break;
+            }
+            ++written;
             changed.notify_all();
-            break;
         }
-        ++written;
+    } catch (...) {
+        // A thread that could not start, or a sink that threw: the threads waiting for room would wait forever.
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
         changed.notify_all();
+        workers.clear();
+        throw;
     }
     workers.clear();  // joins
     if (failure) std::rethrow_exception(failure);

@@ -55,6 +55,20 @@ struct Utf8Check {
     bool valid() const { return ok && need == 0; }
 };
 
+bool isSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+
+// A surrogate that is not half of a high-low pair decodes no character.
+void replaceLoneSurrogates(char16_t* units, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!isSurrogate(units[i])) continue;
+        if (isHighSurrogate(units[i]) && i + 1 < n && isSurrogate(units[i + 1]) && !isHighSurrogate(units[i + 1]))
+            ++i;
+        else
+            units[i] = kReplacement;
+    }
+}
+
 // Length of the prefix that ends on a sequence boundary, so a sequence cut by the chunk end waits for its rest.
 std::size_t completeUtf8Prefix(const unsigned char* s, std::size_t n) {
     for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
@@ -216,14 +230,22 @@ std::size_t TextReader::decode(const unsigned char* b, std::size_t n, bool final
     switch (m_encoding) {
         case Encoding::UTF16LE:
         case Encoding::UTF16BE: {
-            const std::size_t units = n / 2;
+            const int high = m_encoding == Encoding::UTF16LE ? 1 : 0;
+            const auto unitAt = [&](std::size_t i) {
+                return static_cast<char16_t>((b[2 * i + high] << 8) | b[2 * i + 1 - high]);
+            };
+            std::size_t units = n / 2;
+            // A high surrogate at the chunk's end waits for the unit after it, unless the text ends there.
+            if (!final && units > 0 && isHighSurrogate(unitAt(units - 1))) --units;
             const std::size_t old = m_text.size();
             m_text.resize(old + units);
             char16_t* out = m_text.data() + old;
-            const int high = m_encoding == Encoding::UTF16LE ? 1 : 0;
+            bool surrogates = false;
             for (std::size_t i = 0; i < units; ++i) {
-                out[i] = static_cast<char16_t>((b[2 * i + high] << 8) | b[2 * i + 1 - high]);
+                out[i] = unitAt(i);
+                surrogates |= isSurrogate(out[i]);
             }
+            if (surrogates) replaceLoneSurrogates(out, units);
             if (final && n % 2 != 0) {
                 m_text += kReplacement;
                 return n;

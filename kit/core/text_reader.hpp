@@ -10,7 +10,8 @@ namespace s3d {
 
 // Reads a text file line by line as UTF-16. The encoding is chosen when the file is opened: a byte-order
 // signature (UTF-8, UTF-16 LE or BE; never part of the first line), else UTF-8 when every byte of the file
-// forms valid UTF-8, else code page 932. Bytes that do not decode become U+FFFD.
+// forms valid UTF-8, else code page 932. Bytes that do not decode become U+FFFD, and so does a UTF-16 surrogate that
+// is not half of a pair.
 // A line ends at LF, a CR right before the LF is dropped, a CR alone is an ordinary character. The file is
 // decoded in big chunks, so memory stays small whatever the file's size (a line is held whole, however long).
 class TextReader : Uncopyable {

@@ -17,6 +17,24 @@ namespace s3d {
 // Threads kept for many short runs of parallel work, so that a run costs a wake-up rather than a thread start, and
 // mostly not even that: a thread that has finished a run waits a moment for the next before it sleeps. None is
 // started before the first run that has more than one job, so work that never needs them pays nothing.
+//
+// Why the kit has two thread models: the document reader makes thousands of runs of independent jobs a document, each
+// a fraction of a millisecond, so its threads are kept and handed runs without a lock; the parallel deflate
+// (parallel_deflate.hpp) makes one long pipeline a member, whose pieces depend on the one before and are written in
+// order, so it starts its threads for the member and hands pieces out under a mutex.
+//
+// The hand-off, all atomics sequentially consistent:
+// - run publishes its Round (on its own stack) in m_round, then counts m_rounds up; a worker knows a new run by the
+//   count changing. It spins on the count for kPatience (worker_team.cpp), then sleeps on m_wake. It counts itself in
+//   m_sleeping under the mutex before the wait checks the count again, and run reads m_sleeping after counting up:
+//   either run sees the sleeper and notifies under the mutex, or the sleeper sees the new count and does not sleep.
+// - A worker counts itself in m_inside before it reads m_round and out when done with the round; run clears m_round
+//   and waits for m_inside to reach 0 before its Round goes, so no worker is left holding it.
+// - Jobs are taken by counting Round::next up and counted off in Round::left whether run or left out. The one that
+//   takes left to 0 notifies m_done under the mutex, so run, which waits for left == 0 under the same mutex, either
+//   sees it or is woken.
+// - A job that throws stores the exception and sets m_failed; jobs taken after that are counted off without being
+//   run, and run rethrows once left is 0.
 class WorkerTeam : Uncopyable {
 public:
     // `threads` counts the calling thread: 1 runs every job on it.

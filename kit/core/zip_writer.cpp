@@ -153,7 +153,8 @@ ZIPWriter::ZIPWriter(const String& path) : m_sink(std::make_unique<Sink>()), m_t
     }
     const mode_t mode = replacing ? st.st_mode & 07777 : 0666;  // open() takes the umask off a new file's mode
 
-    const int fd = createTemporary(folderOf(m_target), mode, m_temporary);
+    m_folder = folderOf(m_target);
+    const int fd = createTemporary(m_folder, mode, m_temporary);
     if (fd < 0) {
         report("cannot create a file in its folder", errno);
         return;
@@ -280,7 +281,7 @@ bool ZIPWriter::closeZipWriter() {
         return false;
     }
     m_temporary.clear();
-    syncFolder(folderOf(m_target));
+    syncFolder(m_folder);
     return true;
 }
 

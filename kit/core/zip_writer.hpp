@@ -57,6 +57,7 @@ private:
     std::unique_ptr<detail::ZipSink> m_sink;
     void* m_zip = nullptr;
     std::string m_target, m_temporary;
+    std::string m_folder;  // of the target, formed ahead: nothing may fail once the archive has taken its place
     bool m_writeFailed = false;
 };
 

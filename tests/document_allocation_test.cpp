@@ -1,0 +1,66 @@
+// The reader under an allocation that fails, as an exhausted memory would: a program of its own, since the
+// operator new that fails on demand cannot share a process with ThreadSanitizer's.
+#include "document/mqo_document_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "failing_allocation.hpp"
+#include "mqo_every_chunk.hpp"
+#include "temp_file.hpp"
+
+// Each test keeps the document head its own suite reads.
+namespace reader {
+
+const std::string kHead = "Metasequoia Document\nFormat Text Ver 1.1\n";
+
+// However an allocation fails while the document is read, the reader catches it and says false.
+TEST(MqoReader, AFailedAllocationGivesFalse) {
+    TempFile file(kHead + kEveryChunk);
+    std::size_t n = 0;
+    for (;; ++n) {
+        s3d::TextReader reader(file.path());
+        MqoDocument document;
+        failAllocationAfter(n);
+        const bool read = readMqoDocument(reader, document);
+        if (!stopFailingAllocations()) {
+            EXPECT_TRUE(read);
+            EXPECT_EQ(document.objects.size(), 1u);
+            break;
+        }
+        EXPECT_FALSE(read) << "allocation " << n;
+    }
+    EXPECT_GT(n, 0u) << "the read allocates";
+}
+
+}  // namespace reader
+
+namespace threads {
+
+const std::string kHead = "Metasequoia Document\r\nFormat Text Ver 1.1\r\n";
+
+// However an allocation fails, on whichever thread, the reader says false.
+TEST(MqoThreads, AFailedAllocationOnAnyThreadGivesFalse) {
+    std::string d = kHead + "Object \"o\" {\n\tvertex 0 {\n";
+    for (int i = 0; i < 50; ++i) d += "\t\t1 2 3\n";
+    d += "\t}\n\tface 0 {\n";
+    for (int i = 0; i < 50; ++i) d += "\t\t3 V(0 1 2) UV(0 0 1 0 0 1)\n";
+    d += "\t}\n}\nEof\n";
+    TempFile file(d);
+    for (std::size_t n = 0;; ++n) {
+        s3d::TextReader reader(file.path());
+        MqoDocument document;
+        failAllocationAfter(n);
+        const bool read = readMqoDocument(reader, document, MqoThreading{4, 1});
+        if (!stopFailingAllocations()) {
+            EXPECT_TRUE(read);
+            ASSERT_EQ(document.objects.size(), 1u);
+            EXPECT_EQ(document.objects[0].faces.size(), 50u);
+            break;
+        }
+        EXPECT_FALSE(read) << "allocation " << n;
+    }
+}
+
+}  // namespace threads
