@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/program_window.hpp"
 #include "tests/support/x11_driver.hpp"
 
 extern char** environ;
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The title is set right after the first frame has been presented (the scene's set-up runs in that turn).
-    const auto window = x.findWindow("tessaline ver.0.3", 10000ms);
+    const auto window = x.findWindow(tessaline::xdrive::program::windowTitle, tessaline::xdrive::patience);
     const auto titled = Clock::now();
     if (!window) {
         std::fprintf(stderr, "no window\n");
@@ -61,10 +62,14 @@ int main(int argc, char** argv) {
     std::printf("start to first frame (window titled): %.0f ms\n",
                 std::chrono::duration<double, std::milli>(titled - started).count());
 
-    std::this_thread::sleep_for(1500ms);  // past the fade-in
+    if (!tessaline::xdrive::program::waitRunning(x, *window)) {
+        std::fprintf(stderr, "the window never showed the running scene\n");
+        kill(pid, SIGKILL);
+        return 1;
+    }
     const double before = cpuSeconds(pid);
     const auto from = Clock::now();
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(5s);  // the span over which the idle CPU is measured
     const double used = cpuSeconds(pid) - before;
     const double wall = std::chrono::duration<double>(Clock::now() - from).count();
     std::printf("idle CPU over %.1f s: %.1f%% of one core\n", wall, 100.0 * used / wall);

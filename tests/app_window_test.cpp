@@ -8,21 +8,22 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "tests/package_support.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/program_window.hpp"
 #include "tests/support/x11_driver.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tessaline::xdrive::ChildProcess;
+using tessaline::xdrive::patience;
 using tessaline::xdrive::Rgb;
 using tessaline::xdrive::Screenshot;
 using tessaline::xdrive::X11Driver;
-
-constexpr Rgb background{238, 238, 238};
+using tessaline::xdrive::program::background;
+using tessaline::xdrive::program::windowTitle;
 
 // Columns, left to right, where dark (text) pixels occur in the rows [top, bottom) between left and right.
 std::pair<int, int> darkExtent(const Screenshot& shot, int left, int right, int top, int bottom) {
@@ -44,15 +45,17 @@ TEST(ProgramWindow, OpensWithThreeJapanesePanelsAndEndsOnEscape) {
     if (!X11Driver::displayAvailable()) GTEST_SKIP() << "no X display";
     ChildProcess program({TESSALINE_PROGRAM}, TESSALINE_SOURCE_DIR);
     X11Driver x;
-    const auto window = x.findWindow("tessaline ver.0.3", 10000ms);
-    ASSERT_TRUE(window) << "no window titled tessaline ver.0.3";
-    std::this_thread::sleep_for(1500ms);  // past the fade-in
+    const auto window = x.findWindow(windowTitle, patience);
+    ASSERT_TRUE(window) << "no window titled " << windowTitle;
 
-    EXPECT_EQ(x.title(*window), "tessaline ver.0.3");
+    const auto running = tessaline::xdrive::program::waitRunning(x, *window);
+    ASSERT_TRUE(running) << "the window never showed the running scene";
+
+    EXPECT_EQ(x.title(*window), windowTitle);
     const auto geometry = x.geometry(*window);
     ASSERT_EQ(geometry.width, 960);
     ASSERT_EQ(geometry.height, 540);
-    const Screenshot shot = x.grab(*window);
+    const Screenshot& shot = *running;
     ASSERT_EQ(shot.width, 960);
 
     // The preview is empty: background wherever no panel lies, right into the corners the panels leave free.
@@ -122,7 +125,7 @@ TEST(ProgramWindow, WorksFromItsOwnFolderWhenGivenOneExistingPath) {
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
-        const auto window = x.findWindow("tessaline ver.0.3", 10000ms);
+        const auto window = x.findWindow(windowTitle, patience);
         std::error_code ec;
         const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
         kill(pid, SIGTERM);  // a quit request, as from the window manager
@@ -131,7 +134,7 @@ TEST(ProgramWindow, WorksFromItsOwnFolderWhenGivenOneExistingPath) {
         ASSERT_TRUE(window) << argv.size();
         EXPECT_EQ(fs::weakly_canonical(cwd), fs::weakly_canonical(c.cwd)) << (c.args.empty() ? "" : c.args[0]);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        ASSERT_TRUE(x.waitClosed(*window, 2000ms));
+        ASSERT_TRUE(x.waitClosed(*window, patience));
     }
 }
 

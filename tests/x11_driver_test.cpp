@@ -23,18 +23,18 @@ protected:
         if (!X11Driver::displayAvailable()) GTEST_SKIP() << "no X display";
         driver.emplace();
         probe.emplace(std::vector<std::string>{TESSALINE_SDL_PROBE, title});
-        ASSERT_TRUE(probe->waitForLine("ready", 10s));
-        const auto w = driver->findWindow(title, 5s);
+        ASSERT_TRUE(probe->waitForLine("ready", patience));
+        const auto w = driver->findWindow(title, patience);
         ASSERT_TRUE(w);
         window = *w;
         driver->focus(window);
-        ASSERT_TRUE(probe->waitForLine("focus", 5s));
+        ASSERT_TRUE(probe->waitForLine("focus", patience));
     }
 
     // The probe's next line, skipping window-system chatter.
     std::string next() {
         for (;;) {
-            const auto line = probe->readLine(5s);
+            const auto line = probe->readLine(patience);
             if (!line) return "<nothing>";
             if (*line != "focus") return *line;
         }
@@ -66,7 +66,7 @@ TEST_F(ProbeWindow, FindsReadsAndGrabsTheWindow) {
 
     EXPECT_THROW(driver->dropFiles(WindowId(0), {"/tmp/x"}, 0, 0, 500ms), DriverError) << "no XdndAware";
     driver->key("Escape");
-    EXPECT_TRUE(driver->waitClosed(window, 5s));
+    EXPECT_TRUE(driver->waitClosed(window, patience));
 }
 
 TEST_F(ProbeWindow, SendsKeysTextAndPointer) {
@@ -95,7 +95,7 @@ TEST_F(ProbeWindow, SendsKeysTextAndPointer) {
 
     driver->key("Escape");
     EXPECT_EQ(next(), "key Escape");
-    EXPECT_EQ(probe->wait(5s), 0);
+    EXPECT_EQ(probe->wait(patience), 0);
 }
 
 TEST_F(ProbeWindow, DropsFilesInOrder) {

@@ -28,11 +28,9 @@ void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 Display* openDisplay() {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return nullptr;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        if (Display* d = XOpenDisplay(nullptr)) return d;
-        pause(50);
-    }
-    return nullptr;
+    Display* d = nullptr;
+    waitUntil([&] { return (d = XOpenDisplay(nullptr)) != nullptr; }, Timeout(10000));
+    return d;
 }
 
 std::vector<char32_t> decodeUtf8(const std::string& s) {
@@ -235,6 +233,21 @@ struct X11Driver::Impl {
     }
 };
 
+bool waitUntil(const std::function<bool()>& condition, Timeout timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (Clock::now() >= deadline) return false;
+        pause(10);
+    }
+}
+
+bool Screenshot::hasDarkPixel(int threshold) const {
+    for (const Rgb& p : pixels)
+        if (p.r < threshold && p.g < threshold && p.b < threshold) return true;
+    return false;
+}
+
 bool Screenshot::writePpm(const std::string& path) const {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -352,6 +365,38 @@ Screenshot X11Driver::grab(WindowId window) {
         }
     XDestroyImage(img);
     return s;
+}
+
+std::optional<Screenshot> X11Driver::waitForPicture(WindowId window, Timeout timeout,
+                                                   const std::function<bool(const Screenshot&)>& accept) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (!impl_->viewable(Window(window))) return std::nullopt;
+        // The window may go between the check and the grab.
+        try {
+            Screenshot shot = grab(window);
+            if (accept(shot)) return shot;
+        } catch (const DriverError&) {
+            if (!impl_->viewable(Window(window))) return std::nullopt;
+            throw;
+        }
+        if (Clock::now() >= deadline) return std::nullopt;
+        pause(20);
+    }
+}
+
+std::optional<Screenshot> X11Driver::waitSettled(WindowId window, Timeout timeout, Timeout quiet) {
+    std::optional<Screenshot> last;
+    auto since = Clock::now();
+    return waitForPicture(window, timeout, [&](const Screenshot& shot) {
+        const auto now = Clock::now();
+        if (!last || last->width != shot.width || last->height != shot.height || last->pixels != shot.pixels) {
+            last = shot;
+            since = now;
+            return false;
+        }
+        return now - since >= quiet;
+    });
 }
 
 void X11Driver::focus(WindowId window) {
