@@ -1,6 +1,7 @@
 #include "tests/support/x11_driver.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -81,7 +82,21 @@ TEST_F(ProbeWindow, SendsKeysTextAndPointer) {
     EXPECT_EQ(next(), "key Left Shift");
     EXPECT_EQ(next(), "key 1");
     EXPECT_EQ(next(), "text !");
-    EXPECT_EQ(next(), "text é") << "typed through a key bound for the stroke only";
+    EXPECT_EQ(next(), "text é") << "typed through a spare key";
+    // A window that gets to the strokes only after the driver has moved on still finds the characters on the map.
+    // A spare key may stand for a key SDL knows, and then comes as that key too.
+    const auto nextText = [&] {
+        std::string line;
+        do line = next();
+        while (line.rfind("key ", 0) == 0);
+        return line;
+    };
+    kill(probe->pid(), SIGSTOP);
+    driver->type("ßé");
+    driver->sync();
+    kill(probe->pid(), SIGCONT);
+    EXPECT_EQ(nextText(), "text ß");
+    EXPECT_EQ(nextText(), "text é");
 
     driver->movePointer(window, 17, 23);
     driver->click(1);

@@ -196,18 +196,13 @@ struct X11Driver::Impl {
         }
         XFree(map);
 
-        bool remapped = false;
         if (column < 0) {
-            // A spare binding lives for one stroke only, so a key held across calls must be on the keyboard.
-            if (!down || !up) throw DriverError("keysym is not on the keyboard map");
             if (!spare) throw DriverError("no key for keysym and no spare keycode to bind it");
             KeySym both[2] = {sym, sym};
             XChangeKeyboardMapping(dpy, spare, 2, both, 1);
             XSync(dpy, False);
-            pause(30);  // let clients fetch the new map before the stroke arrives
             code = spare;
             column = 0;
-            remapped = true;
         }
         const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
         if (down) {
@@ -217,12 +212,6 @@ struct X11Driver::Impl {
         if (up) {
             fakeKey(KeyCode(code), false);
             if (column == 1) fakeKey(shift, false);
-        }
-        if (remapped) {
-            pause(30);
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(dpy, spare, 2, none, 1);
-            XSync(dpy, False);
         }
     }
 

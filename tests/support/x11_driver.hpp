@@ -96,11 +96,12 @@ public:
     // Raises the window and gives it the keyboard focus (there is no window manager to do it).
     void focus(WindowId window);
 
-    // Key names are X keysym names: "Return", "Escape", "F2", "a".
+    // Key names are X keysym names: "Return", "Escape", "F2", "a". A keysym missing from the keyboard map is bound
+    // to a spare key for as long as the display runs: a client may read the map only once it gets to the stroke.
     void key(const std::string& keysymName);
     void keyDown(const std::string& keysymName);
     void keyUp(const std::string& keysymName);
-    // Types UTF-8 text key by key; characters missing from the keyboard map are bound to a spare key meanwhile.
+    // Types UTF-8 text key by key, binding spare keys as the keys above do.
     void type(const std::string& utf8);
 
     void movePointer(int rootX, int rootY);
