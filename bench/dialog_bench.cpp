@@ -96,7 +96,8 @@ void BM_ReturnToExportStart(benchmark::State& state) {
         const auto pressed = Clock::now();
         s.x.key("Return");
         const auto created = watch.wait(patience);
-        if (!created || !s.x.waitClosed(chooser, patience)) return state.SkipWithError("the dialog did not take the path");
+        if (!created || !s.x.waitClosed(chooser, patience))
+            return state.SkipWithError("the dialog did not take the path");
         state.SetIterationTime(std::chrono::duration<double>(*created - pressed).count());
         const WindowId box = s.x.focusDialog(program::windowTitle);
         s.x.waitForPicture(box, patience, [](const Screenshot& shot) { return shot.hasDarkPixel(); });

@@ -1,5 +1,6 @@
-// A measured smoke run of the program on the X display: time from start to the first presented frame, and the CPU
-// an idle window uses. Run it with tools/with-display build/bench/window_smoke build/app/tessaline.
+// A measured smoke run of the program on the X display: time from start to the first presented frame, the CPU an
+// idle window uses and the time from Escape to the exit. Run it with
+// tools/with-display build/bench/window_smoke build/app/tessaline.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -75,9 +76,11 @@ int main(int argc, char** argv) {
     std::printf("idle CPU over %.1f s: %.1f%% of one core\n", wall, 100.0 * used / wall);
 
     x.focus(*window);
+    const auto pressed = Clock::now();
     x.key("Escape");
     int status = 0;
     waitpid(pid, &status, 0);
+    std::printf("Escape to exit: %.0f ms\n", std::chrono::duration<double, std::milli>(Clock::now() - pressed).count());
     std::printf("exit status after Escape: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return 0;
 }

@@ -90,7 +90,8 @@ public:
             throw DriverError("the message box showed no text");
         x_.key("Return");
         if (!x_.waitClosed(box, patience)) throw DriverError("the message box stayed open");
-        if (!program::waitNewFrame(x_, window_, x_.grab(window_))) throw DriverError("no new frame after the message box");
+        if (!program::waitNewFrame(x_, window_, x_.grab(window_)))
+            throw DriverError("no new frame after the message box");
     }
 
 private:

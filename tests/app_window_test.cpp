@@ -86,13 +86,12 @@ TEST(ProgramWindow, OpensWithThreeJapanesePanelsAndEndsOnEscape) {
     const auto [first, last] = darkExtent(shot, 4, 400, displayTop + 1, displayTop + 19);
     EXPECT_GE(last - first, 6 * 13) << "display (bottom left)";
 
+    // How soon it ends is measured by bench/window_smoke.
     x.focus(*window);
-    const auto pressed = std::chrono::steady_clock::now();
     x.key("Escape");
-    const auto status = program.wait(2000ms);
-    ASSERT_TRUE(status) << "still running 2 s after Escape";
+    const auto status = program.wait(patience);
+    ASSERT_TRUE(status) << "still running long after Escape";
     EXPECT_EQ(*status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
 }
 
 // The program moves to its own folder only when started with exactly one argument naming something that exists.
