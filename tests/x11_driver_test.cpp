@@ -82,15 +82,16 @@ TEST_F(ProbeWindow, SendsKeysTextAndPointer) {
     EXPECT_EQ(next(), "key Left Shift");
     EXPECT_EQ(next(), "key 1");
     EXPECT_EQ(next(), "text !");
-    EXPECT_EQ(next(), "text é") << "typed through a spare key";
-    // A window that gets to the strokes only after the driver has moved on still finds the characters on the map.
-    // A spare key may stand for a key SDL knows, and then comes as that key too.
+    // Typed through a spare key, which may stand for a key SDL knows and then comes as that key too; the spare keys
+    // other tests on the display bound before stay bound.
     const auto nextText = [&] {
         std::string line;
         do line = next();
         while (line.rfind("key ", 0) == 0);
         return line;
     };
+    EXPECT_EQ(nextText(), "text é");
+    // A window that gets to the strokes only after the driver has moved on still finds the characters on the map.
     kill(probe->pid(), SIGSTOP);
     driver->type("ßé");
     driver->sync();
