@@ -16,9 +16,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/program_window.hpp"
 #include "tests/support/x11_driver.hpp"
 
 namespace {
@@ -28,7 +28,7 @@ using namespace tessaline::xdrive;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string program;
+std::string programPath;
 
 // Waits for the first file created in `folder` after the watch was set.
 class CreationWatch {
@@ -64,16 +64,16 @@ struct Session {
         fs::create_directories(folder);
         // A 2 x 2 binary PPM: its load and package take a few milliseconds.
         std::ofstream(folder / "p.ppm", std::ios::binary) << "P6\n2 2\n255\n" << std::string(12, '\x40');
-        child = std::make_unique<ChildProcess>(std::vector<std::string>{program}, folder.string());
-        const auto w = x.findWindow("tessaline ver.0.3", 10s);
+        child = std::make_unique<ChildProcess>(std::vector<std::string>{programPath}, folder.string());
+        const auto w = x.findWindow(program::windowTitle, patience);
         if (!w) throw DriverError("no window");
         window = *w;
-        std::this_thread::sleep_for(1500ms);  // past the fade-in
+        if (!program::waitRunning(x, window)) throw DriverError("the window never showed the running scene");
     }
     ~Session() {
         x.focus(window);
         x.key("Escape");
-        child->wait(5s);
+        child->wait(patience);
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
@@ -88,19 +88,21 @@ void BM_ReturnToExportStart(benchmark::State& state) {
         s.x.focus(s.window);
         s.x.dropFiles(s.window, {(s.folder / "p.ppm").string()}, 480, 300);
         const WindowId chooser = s.x.focusDialog("名前をつけて保存");
-        std::this_thread::sleep_for(200ms);
+        if (!s.x.waitSettled(chooser, patience)) return state.SkipWithError("the dialog never settled");
         s.x.type(out.string());
-        std::this_thread::sleep_for(700ms);  // past the entry's completion, which could take the Return
+        // Past the entry's completion, which could take the Return.
+        if (!s.x.waitSettled(chooser, patience)) return state.SkipWithError("the dialog never settled");
         CreationWatch watch(s.folder);
         const auto pressed = Clock::now();
         s.x.key("Return");
-        const auto created = watch.wait(5s);
-        if (!created || !s.x.waitClosed(chooser, 2s)) return state.SkipWithError("the dialog did not take the path");
+        const auto created = watch.wait(patience);
+        if (!created || !s.x.waitClosed(chooser, patience))
+            return state.SkipWithError("the dialog did not take the path");
         state.SetIterationTime(std::chrono::duration<double>(*created - pressed).count());
-        const WindowId box = s.x.focusDialog("tessaline ver.0.3");
-        std::this_thread::sleep_for(200ms);
+        const WindowId box = s.x.focusDialog(program::windowTitle);
+        s.x.waitForPicture(box, patience, [](const Screenshot& shot) { return shot.hasDarkPixel(); });
         s.x.key("Return");
-        s.x.waitClosed(box, 5s);
+        s.x.waitClosed(box, patience);
     }
 }
 
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: dialog_bench [benchmark options] PROGRAM\n");
         return 2;
     }
-    program = fs::absolute(argv[1]).string();  // the program starts in a folder of its own
+    programPath = fs::absolute(argv[1]).string();  // the program starts in a folder of its own
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

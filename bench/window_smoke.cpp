@@ -1,5 +1,6 @@
-// A measured smoke run of the program on the X display: time from start to the first presented frame, and the CPU
-// an idle window uses. Run it with tools/with-display build/bench/window_smoke build/app/tessaline.
+// A measured smoke run of the program on the X display: time from start to the first presented frame, the CPU an
+// idle window uses and the time from Escape to the exit. Run it with
+// tools/with-display build/bench/window_smoke build/app/tessaline.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/program_window.hpp"
 #include "tests/support/x11_driver.hpp"
 
 extern char** environ;
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The title is set right after the first frame has been presented (the scene's set-up runs in that turn).
-    const auto window = x.findWindow("tessaline ver.0.3", 10000ms);
+    const auto window = x.findWindow(tessaline::xdrive::program::windowTitle, tessaline::xdrive::patience);
     const auto titled = Clock::now();
     if (!window) {
         std::fprintf(stderr, "no window\n");
@@ -61,18 +63,24 @@ int main(int argc, char** argv) {
     std::printf("start to first frame (window titled): %.0f ms\n",
                 std::chrono::duration<double, std::milli>(titled - started).count());
 
-    std::this_thread::sleep_for(1500ms);  // past the fade-in
+    if (!tessaline::xdrive::program::waitRunning(x, *window)) {
+        std::fprintf(stderr, "the window never showed the running scene\n");
+        kill(pid, SIGKILL);
+        return 1;
+    }
     const double before = cpuSeconds(pid);
     const auto from = Clock::now();
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(5s);  // the span over which the idle CPU is measured
     const double used = cpuSeconds(pid) - before;
     const double wall = std::chrono::duration<double>(Clock::now() - from).count();
     std::printf("idle CPU over %.1f s: %.1f%% of one core\n", wall, 100.0 * used / wall);
 
     x.focus(*window);
+    const auto pressed = Clock::now();
     x.key("Escape");
     int status = 0;
     waitpid(pid, &status, 0);
+    std::printf("Escape to exit: %.0f ms\n", std::chrono::duration<double, std::milli>(Clock::now() - pressed).count());
     std::printf("exit status after Escape: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return 0;
 }

@@ -11,12 +11,12 @@
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/package_support.hpp"
 #include "tests/slide_shapes.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/program_window.hpp"
 #include "tests/support/x11_driver.hpp"
 
 namespace {
@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 using namespace tessaline::xdrive;
 namespace fs = std::filesystem;
 
-const std::string windowTitle = "tessaline ver.0.3";
+using program::background;
+using program::windowTitle;
 const std::string saveTitle = "名前をつけて保存";
 
 struct Pixel {
@@ -64,17 +65,20 @@ class User {
 public:
     User(X11Driver& x, WindowId window) : x_(x), window_(window) {}
 
-    // The name entry completes as it is typed and may swallow a Return that comes too early, so the Return is
-    // repeated until the chooser is gone.
-    void save(const fs::path& path) {
+    // Types the path into the save dialog once it has drawn itself; returns where the dialog lay. The name entry
+    // completes as it is typed and may swallow a Return, so the Return is repeated, each time once the dialog has
+    // settled, until the dialog is gone.
+    Geometry save(const fs::path& path) {
         const WindowId chooser = x_.focusDialog(saveTitle);
-        std::this_thread::sleep_for(200ms);
+        if (!x_.waitSettled(chooser, patience)) throw DriverError("the save dialog never settled");
+        const Geometry where = x_.geometry(chooser);
         x_.type(path.string());
         for (int attempt = 0; attempt < 4; ++attempt) {
-            std::this_thread::sleep_for(500ms);
+            if (!x_.waitSettled(chooser, patience)) break;
             x_.key("Return");
-            if (x_.waitClosed(chooser, 2000ms)) return;
+            if (x_.waitClosed(chooser, 10s)) return where;
         }
+        if (x_.waitClosed(chooser, 0ms)) return where;
         throw DriverError("the save dialog did not take " + path.string());
     }
 
@@ -82,24 +86,15 @@ public:
     // returns once the window draws new frames again.
     void closeMessageBox() {
         const WindowId box = x_.focusDialog(windowTitle);
-        std::this_thread::sleep_for(200ms);
+        if (!x_.waitForPicture(box, patience, [](const Screenshot& s) { return s.hasDarkPixel(); }))
+            throw DriverError("the message box showed no text");
         x_.key("Return");
-        if (!x_.waitClosed(box, 5000ms)) throw DriverError("the message box stayed open");
-        const auto counter = frameCounter();
-        for (const auto until = std::chrono::steady_clock::now() + 5s; frameCounter() == counter;)
-            if (std::chrono::steady_clock::now() > until) throw DriverError("no new frame after the message box");
+        if (!x_.waitClosed(box, patience)) throw DriverError("the message box stayed open");
+        if (!program::waitNewFrame(x_, window_, x_.grab(window_)))
+            throw DriverError("no new frame after the message box");
     }
 
 private:
-    // The bottom left corner, where the display panel counts frames; no dialog lies over it.
-    std::vector<Rgb> frameCounter() {
-        const Screenshot shot = x_.grab(window_);
-        std::vector<Rgb> corner;
-        for (int y = shot.height - 48; y < shot.height; ++y)
-            for (int x = 0; x < 160; ++x) corner.push_back(shot.at(x, y));
-        return corner;
-    }
-
     X11Driver& x_;
     WindowId window_;
 };
@@ -121,10 +116,10 @@ TEST(ProgramEndToEnd, DroppedPictureAndModelBecomePackagesThroughTheRealWindow) 
     ASSERT_FALSE(fs::exists(folder.path() / "template"));
     ChildProcess child({TESSALINE_PROGRAM}, folder.path().string());
     X11Driver x;
-    const auto window = x.findWindow(windowTitle, 10s);
+    const auto window = x.findWindow(windowTitle, patience);
     ASSERT_TRUE(window) << "no window titled " << windowTitle;
     User user(x, *window);
-    std::this_thread::sleep_for(1500ms);  // input counts only after the fade-in
+    ASSERT_TRUE(program::waitRunning(x, *window)) << "the window never showed the running scene";
 
     try {
         x.focus(*window);
@@ -139,13 +134,19 @@ TEST(ProgramEndToEnd, DroppedPictureAndModelBecomePackagesThroughTheRealWindow) 
         x.focus(*window);
         x.key("F2");
         const Screenshot shot = x.grab(*window);
-        const Rgb face = shot.at(buttonLeft + 4, buttonTop + buttonHeight / 2);
-        EXPECT_NE(face, (Rgb{238, 238, 238})) << "no button where the export button should be";
+        const auto faceOf = [](const Screenshot& s) { return s.at(buttonLeft + 4, buttonTop + buttonHeight / 2); };
+        const Rgb face = faceOf(shot);
+        EXPECT_NE(face, background) << "no button where the export button should be";
         EXPECT_NE(face, (Rgb{255, 255, 255})) << "no button where the export button should be";
+        // Hovered first, as a user's pointer would be, and held until the button shows it.
+        const auto faceChanges = [&](Rgb from) {
+            return x.waitForPicture(*window, patience, [&](const Screenshot& s) { return faceOf(s) != from; });
+        };
         x.movePointer(*window, buttonLeft + 20, buttonTop + buttonHeight / 2);
-        std::this_thread::sleep_for(150ms);  // hovered first, as a user's pointer would be
+        const auto hovered = faceChanges(face);
+        if (!hovered) throw DriverError("the export button did not show the pointer over it");
         x.buttonDown(1);
-        std::this_thread::sleep_for(100ms);
+        if (!faceChanges(faceOf(*hovered))) throw DriverError("the export button did not show it was held");
         x.buttonUp(1);
         user.save(linesPackage);
         user.closeMessageBox();
@@ -156,8 +157,8 @@ TEST(ProgramEndToEnd, DroppedPictureAndModelBecomePackagesThroughTheRealWindow) 
     } catch (const DriverError& e) {
         ADD_FAILURE() << e.what();
     }
-    const auto status = child.wait(10s);
-    ASSERT_TRUE(status) << "still running 10 s after Escape";
+    const auto status = child.wait(patience);
+    ASSERT_TRUE(status) << "still running long after Escape";
     EXPECT_EQ(*status, 0);
 
     ASSERT_TRUE(fs::exists(dotsPackage));
@@ -204,25 +205,26 @@ TEST(ProgramEndToEnd, NoGhostOfTheSaveDialogStaysWhileTheMessageBoxIsUp) {
     writeFile(folder.path() / "dots.tga", tga());
     ChildProcess child({TESSALINE_PROGRAM}, folder.path().string());
     X11Driver x;
-    const auto window = x.findWindow(windowTitle, 10s);
+    const auto window = x.findWindow(windowTitle, patience);
     ASSERT_TRUE(window) << "no window titled " << windowTitle;
     User user(x, *window);
-    std::this_thread::sleep_for(1500ms);
+    const auto running = program::waitRunning(x, *window);
+    ASSERT_TRUE(running) << "the window never showed the running scene";
     const Geometry main = x.geometry(*window);
-    const Screenshot before = x.grab(*window);
+    const Screenshot& before = *running;
 
     // The display panel (bottom left) counts frames, and its text may reach past its box from frame to frame.
     int panelLeft = before.width, panelTop = before.height;
     for (int y = before.height / 2; y < before.height; ++y)
         for (int x0 = 0; x0 < before.width / 2; ++x0)
-            if (before.at(x0, y) != Rgb{238, 238, 238}) {
+            if (before.at(x0, y) != background) {
                 panelTop = std::min(panelTop, y);
                 panelLeft = std::min(panelLeft, x0);
             }
     int panelRight = 0;
     for (int y = panelTop; y < before.height; ++y)
         for (int x0 = 0; x0 < before.width / 2; ++x0)
-            if (before.at(x0, y) != Rgb{238, 238, 238}) panelRight = std::max(panelRight, x0);
+            if (before.at(x0, y) != background) panelRight = std::max(panelRight, x0);
     const auto inDisplayPanel = [&](int x0, int y) {
         return x0 >= panelLeft - 8 && x0 <= panelRight + 8 && y >= panelTop - 8;
     };
@@ -231,23 +233,26 @@ TEST(ProgramEndToEnd, NoGhostOfTheSaveDialogStaysWhileTheMessageBoxIsUp) {
     try {
         x.focus(*window);
         x.dropFiles(*window, {(folder.path() / "dots.tga").string()}, 480, 300);
-        const Geometry chooser = x.geometry(x.focusDialog(saveTitle));
-        user.save(folder.path() / "dots.pptx");
+        const Geometry chooser = user.save(folder.path() / "dots.pptx");
         const WindowId box = x.focusDialog(windowTitle);
-        std::this_thread::sleep_for(300ms);
-        const Geometry b = x.geometry(box);
-        const Screenshot after = x.grab(*window);
-        for (int y = 0; y < after.height; ++y) {
-            for (int x0 = 0; x0 < after.width; ++x0) {
-                const int rx = main.x + x0, ry = main.y + y;
-                if (rx >= b.x && rx < b.x + b.width && ry >= b.y && ry < b.y + b.height) continue;
-                if (before.at(x0, y) != Rgb{238, 238, 238} || inDisplayPanel(x0, y)) continue;
-                ++checked;
-                covered += rx >= chooser.x && rx < chooser.x + chooser.width && ry >= chooser.y &&
-                           ry < chooser.y + chooser.height;
-                stale += after.at(x0, y) != before.at(x0, y);
+        const auto count = [&](const Screenshot& after) {
+            const Geometry b = x.geometry(box);
+            stale = checked = covered = 0;
+            for (int y = 0; y < after.height; ++y) {
+                for (int x0 = 0; x0 < after.width; ++x0) {
+                    const int rx = main.x + x0, ry = main.y + y;
+                    if (rx >= b.x && rx < b.x + b.width && ry >= b.y && ry < b.y + b.height) continue;
+                    if (before.at(x0, y) != background || inDisplayPanel(x0, y)) continue;
+                    ++checked;
+                    covered += rx >= chooser.x && rx < chooser.x + chooser.width && ry >= chooser.y &&
+                               ry < chooser.y + chooser.height;
+                    stale += after.at(x0, y) != before.at(x0, y);
+                }
             }
-        }
+            return stale == 0;
+        };
+        // The window draws itself again while the box is up; a ghost is what stays however long we look.
+        x.waitForPicture(*window, patience, count);
         user.closeMessageBox();
         x.focus(*window);
         x.key("Escape");
@@ -257,7 +262,7 @@ TEST(ProgramEndToEnd, NoGhostOfTheSaveDialogStaysWhileTheMessageBoxIsUp) {
     EXPECT_GT(covered, 10000) << "the save dialog did not lie over the window: nothing to check";
     EXPECT_GT(checked, 100000);
     EXPECT_EQ(stale, 0) << "pixels of the preview's background not drawn again";
-    EXPECT_EQ(child.wait(10s), 0);
+    EXPECT_EQ(child.wait(patience), 0);
 }
 
 }  // namespace

@@ -68,17 +68,24 @@ protected:
         EXPECT_EQ(failure, "");
     }
 
+    // Waits until the dialog has drawn itself and settled; throws when it does not.
+    static Screenshot settled(X11Driver& d, WindowId dialog) {
+        auto shot = d.waitSettled(dialog, patience);
+        if (!shot) throw DriverError("the dialog never settled");
+        return *shot;
+    }
+
     // The name entry completes as it is typed; a Return that comes before the completion settled is taken by it,
-    // so the Return is repeated until `done` says the dialog moved on.
-    static void enterPath(X11Driver& d, const std::string& path, const std::function<bool()>& done) {
-        std::this_thread::sleep_for(200ms);  // the entry takes the focus once the dialog is shown
+    // so the Return is repeated, each time once the dialog has settled, until `done` says the dialog moved on.
+    static void enterPath(X11Driver& d, WindowId chooser, const std::string& path, const std::function<bool()>& done) {
+        settled(d, chooser);
         d.type(path);
         for (int attempt = 0; attempt < 4; ++attempt) {
-            std::this_thread::sleep_for(500ms);
+            if (!d.waitSettled(chooser, patience)) break;
             d.key("Return");
-            for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(20ms))
-                if (done()) return;
+            if (waitUntil(done, 10s)) return;
         }
+        if (done()) return;
         throw DriverError("the dialog did not take the path");
     }
 
@@ -151,7 +158,7 @@ TEST_F(Dialogs, SaveDialogReturnsTheTypedPathAndKeepsTheWorkingDirectory) {
     const std::string target = (dir / "出力 1.pptx").string();
     answer([&](X11Driver& d) {
         const WindowId chooser = d.focusDialog(s3d::toUtf8(title));
-        enterPath(d, target, [&] { return d.waitClosed(chooser, 0ms); });
+        enterPath(d, chooser, target, [&] { return d.waitClosed(chooser, 0ms); });
     });
     const auto cwd = fs::current_path();
     const auto path = s3d::gtk::saveFileDialog(filters, title, s3d::fromUtf8(dir.string()));
@@ -167,13 +174,15 @@ TEST_F(Dialogs, ReturnOnAFolderOpensItAndTheNextNameIsSavedThere) {
     fs::create_directories(dir / "sub");
     answer([&](X11Driver& d) {
         const WindowId chooser = d.focusDialog(s3d::toUtf8(title));
-        std::this_thread::sleep_for(200ms);
+        settled(d, chooser);
         d.type((dir / "sub").string());
-        std::this_thread::sleep_for(500ms);
+        const Screenshot typed = settled(d, chooser);
         d.key("Return");
-        std::this_thread::sleep_for(500ms);
+        // The chooser shows the folder, or is gone when it answered with it.
+        if (d.waitForPicture(chooser, patience, [&](const Screenshot& s) { return s.pixels != typed.pixels; }))
+            d.waitSettled(chooser, patience);
         if (d.waitClosed(chooser, 0ms)) throw DriverError("the chooser answered with the folder");
-        enterPath(d, "inside.pptx", [&] { return d.waitClosed(chooser, 0ms); });
+        enterPath(d, chooser, "inside.pptx", [&] { return d.waitClosed(chooser, 0ms); });
     });
     const auto path = s3d::gtk::saveFileDialog(filters, title, s3d::fromUtf8(dir.string()));
     finish();
@@ -197,13 +206,15 @@ TEST_F(Dialogs, AnExistingFileIsReplacedOnlyAfterAsking) {
         const WindowId chooser = d.focusDialog(s3d::toUtf8(title));
         // The question comes as a second dialog above the chooser.
         std::optional<WindowId> question;
-        enterPath(d, target, [&] {
+        enterPath(d, chooser, target, [&] {
             for (const auto& w : d.listWindows())
                 if (w.viewable && w.id != chooser && d.findDialog(w.title, 0ms) == w.id) question = w.id;
             return question.has_value() || d.waitClosed(chooser, 0ms);
         });
         if (!question) throw DriverError("no question before replacing");
         d.focus(*question);
+        if (!d.waitForPicture(*question, patience, [](const Screenshot& s) { return s.hasDarkPixel(); }))
+            throw DriverError("the question showed no text");
         d.key("Return");
     });
     const auto path = s3d::gtk::saveFileDialog(filters, title, u"");
@@ -217,9 +228,7 @@ TEST_F(Dialogs, MessageBoxShowsTheTextUnderItsCaptionAndClosesWithEnter) {
     bool drewText = false;
     answer([&](X11Driver& d) {
         box = d.focusDialog("tessaline ver.0.3");
-        std::this_thread::sleep_for(200ms);
-        const Screenshot s = d.grab(box);
-        for (const Rgb& p : s.pixels) drewText = drewText || (p.r < 80 && p.g < 80 && p.b < 80);
+        drewText = d.waitForPicture(box, patience, [](const Screenshot& s) { return s.hasDarkPixel(); }).has_value();
         d.key("Return");
     });
     s3d::gtk::showMessageBox(u"tessaline ver.0.3", u"出力しました");

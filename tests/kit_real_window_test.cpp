@@ -14,6 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tessaline::xdrive::patience;
 using tessaline::xdrive::RealSession;
 using tessaline::xdrive::X11Driver;
 
@@ -25,7 +26,7 @@ TEST(RealWindow, WheelNotchesTowardsTheUserCountUp) {
     s3d::setWindowTitle(u"real window test");
     ASSERT_TRUE(s3d::System::Update());  // shows the window
     X11Driver x;
-    const auto window = x.findWindow("real window test", 10s);
+    const auto window = x.findWindow("real window test", patience);
     ASSERT_TRUE(window);
     const auto size = x.geometry(*window);
     x.movePointer(*window, size.width / 2, size.height / 2);
@@ -37,7 +38,7 @@ TEST(RealWindow, WheelNotchesTowardsTheUserCountUp) {
     for (const auto& c : cases) {
         for (int i = 0; i < c.clicks; ++i) x.click(c.button);
         std::int32_t steps = 0;
-        for (const auto until = std::chrono::steady_clock::now() + 5s;
+        for (const auto until = std::chrono::steady_clock::now() + patience;
              std::abs(steps) < std::abs(c.steps) && std::chrono::steady_clock::now() < until;) {
             ASSERT_TRUE(s3d::System::Update());
             steps += s3d::wheelSteps();

@@ -1,6 +1,7 @@
 #include "tests/support/x11_driver.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,18 +24,18 @@ protected:
         if (!X11Driver::displayAvailable()) GTEST_SKIP() << "no X display";
         driver.emplace();
         probe.emplace(std::vector<std::string>{TESSALINE_SDL_PROBE, title});
-        ASSERT_TRUE(probe->waitForLine("ready", 10s));
-        const auto w = driver->findWindow(title, 5s);
+        ASSERT_TRUE(probe->waitForLine("ready", patience));
+        const auto w = driver->findWindow(title, patience);
         ASSERT_TRUE(w);
         window = *w;
         driver->focus(window);
-        ASSERT_TRUE(probe->waitForLine("focus", 5s));
+        ASSERT_TRUE(probe->waitForLine("focus", patience));
     }
 
     // The probe's next line, skipping window-system chatter.
     std::string next() {
         for (;;) {
-            const auto line = probe->readLine(5s);
+            const auto line = probe->readLine(patience);
             if (!line) return "<nothing>";
             if (*line != "focus") return *line;
         }
@@ -66,7 +67,7 @@ TEST_F(ProbeWindow, FindsReadsAndGrabsTheWindow) {
 
     EXPECT_THROW(driver->dropFiles(WindowId(0), {"/tmp/x"}, 0, 0, 500ms), DriverError) << "no XdndAware";
     driver->key("Escape");
-    EXPECT_TRUE(driver->waitClosed(window, 5s));
+    EXPECT_TRUE(driver->waitClosed(window, patience));
 }
 
 TEST_F(ProbeWindow, SendsKeysTextAndPointer) {
@@ -81,7 +82,22 @@ TEST_F(ProbeWindow, SendsKeysTextAndPointer) {
     EXPECT_EQ(next(), "key Left Shift");
     EXPECT_EQ(next(), "key 1");
     EXPECT_EQ(next(), "text !");
-    EXPECT_EQ(next(), "text é") << "typed through a key bound for the stroke only";
+    // Typed through a spare key, which may stand for a key SDL knows and then comes as that key too; the spare keys
+    // other tests on the display bound before stay bound.
+    const auto nextText = [&] {
+        std::string line;
+        do line = next();
+        while (line.rfind("key ", 0) == 0);
+        return line;
+    };
+    EXPECT_EQ(nextText(), "text é");
+    // A window that gets to the strokes only after the driver has moved on still finds the characters on the map.
+    kill(probe->pid(), SIGSTOP);
+    driver->type("ßé");
+    driver->sync();
+    kill(probe->pid(), SIGCONT);
+    EXPECT_EQ(nextText(), "text ß");
+    EXPECT_EQ(nextText(), "text é");
 
     driver->movePointer(window, 17, 23);
     driver->click(1);
@@ -95,7 +111,7 @@ TEST_F(ProbeWindow, SendsKeysTextAndPointer) {
 
     driver->key("Escape");
     EXPECT_EQ(next(), "key Escape");
-    EXPECT_EQ(probe->wait(5s), 0);
+    EXPECT_EQ(probe->wait(patience), 0);
 }
 
 TEST_F(ProbeWindow, DropsFilesInOrder) {

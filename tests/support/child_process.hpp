@@ -24,6 +24,7 @@ public:
     bool waitForLine(const std::string& line, std::chrono::milliseconds timeout);
     // The exit status (128 + signal when killed by one), or none when it still runs after `timeout`.
     std::optional<int> wait(std::chrono::milliseconds timeout);
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

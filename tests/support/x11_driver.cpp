@@ -28,11 +28,9 @@ void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 Display* openDisplay() {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return nullptr;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        if (Display* d = XOpenDisplay(nullptr)) return d;
-        pause(50);
-    }
-    return nullptr;
+    Display* d = nullptr;
+    waitUntil([&] { return (d = XOpenDisplay(nullptr)) != nullptr; }, Timeout(10000));
+    return d;
 }
 
 std::vector<char32_t> decodeUtf8(const std::string& s) {
@@ -198,18 +196,13 @@ struct X11Driver::Impl {
         }
         XFree(map);
 
-        bool remapped = false;
         if (column < 0) {
-            // A spare binding lives for one stroke only, so a key held across calls must be on the keyboard.
-            if (!down || !up) throw DriverError("keysym is not on the keyboard map");
             if (!spare) throw DriverError("no key for keysym and no spare keycode to bind it");
             KeySym both[2] = {sym, sym};
             XChangeKeyboardMapping(dpy, spare, 2, both, 1);
             XSync(dpy, False);
-            pause(30);  // let clients fetch the new map before the stroke arrives
             code = spare;
             column = 0;
-            remapped = true;
         }
         const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
         if (down) {
@@ -220,12 +213,6 @@ struct X11Driver::Impl {
             fakeKey(KeyCode(code), false);
             if (column == 1) fakeKey(shift, false);
         }
-        if (remapped) {
-            pause(30);
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(dpy, spare, 2, none, 1);
-            XSync(dpy, False);
-        }
     }
 
     KeySym named(const std::string& name) {
@@ -234,6 +221,21 @@ struct X11Driver::Impl {
         return sym;
     }
 };
+
+bool waitUntil(const std::function<bool()>& condition, Timeout timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (Clock::now() >= deadline) return false;
+        pause(10);
+    }
+}
+
+bool Screenshot::hasDarkPixel(int threshold) const {
+    for (const Rgb& p : pixels)
+        if (p.r < threshold && p.g < threshold && p.b < threshold) return true;
+    return false;
+}
 
 bool Screenshot::writePpm(const std::string& path) const {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -352,6 +354,38 @@ Screenshot X11Driver::grab(WindowId window) {
         }
     XDestroyImage(img);
     return s;
+}
+
+std::optional<Screenshot> X11Driver::waitForPicture(WindowId window, Timeout timeout,
+                                                   const std::function<bool(const Screenshot&)>& accept) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (!impl_->viewable(Window(window))) return std::nullopt;
+        // The window may go between the check and the grab.
+        try {
+            Screenshot shot = grab(window);
+            if (accept(shot)) return shot;
+        } catch (const DriverError&) {
+            if (!impl_->viewable(Window(window))) return std::nullopt;
+            throw;
+        }
+        if (Clock::now() >= deadline) return std::nullopt;
+        pause(20);
+    }
+}
+
+std::optional<Screenshot> X11Driver::waitSettled(WindowId window, Timeout timeout, Timeout quiet) {
+    std::optional<Screenshot> last;
+    auto since = Clock::now();
+    return waitForPicture(window, timeout, [&](const Screenshot& shot) {
+        const auto now = Clock::now();
+        if (!last || last->width != shot.width || last->height != shot.height || last->pixels != shot.pixels) {
+            last = shot;
+            since = now;
+            return false;
+        }
+        return now - since >= quiet;
+    });
 }
 
 void X11Driver::focus(WindowId window) {
