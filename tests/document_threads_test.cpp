@@ -14,6 +14,7 @@
 
 #include "failing_allocation.hpp"
 #include "mqo_document_lines.hpp"
+#include "mqo_odd_documents.hpp"
 #include "temp_file.hpp"
 
 namespace fs = std::filesystem;
@@ -252,4 +253,10 @@ TEST(MqoThreads, AFailedAllocationOnAnyThreadGivesFalse) {
         }
         EXPECT_FALSE(read) << "allocation " << n;
     }
+}
+
+// The odd documents read the same on any threads and chunks: empty jobs, jobs that end inside a long line and
+// cuts that fall before a job's own start must not change a field.
+TEST(MqoThreads, OddDocumentsReadTheSame) {
+    for (const MqoOddDocument& odd : mqoOddDocuments(3000)) expectSameOnAnyThreads(odd.bytes, odd.name, {kDefaultChunk, 4096, 7});
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include <sys/mman.h>
 
@@ -20,11 +21,15 @@ inline void adviseHugePages(void* data, std::size_t bytes) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// The new storage is advised before the elements move in, so that they too land in huge pages.
 template <class T>
 void reserveLarge(Array<T>& array, std::size_t capacity) {
     if (capacity <= array.capacity()) return;
-    array.reserve(capacity);
-    adviseHugePages(array.data(), array.capacity() * sizeof(T));
+    Array<T> grown;
+    grown.reserve(capacity);
+    adviseHugePages(grown.data(), grown.capacity() * sizeof(T));
+    grown.insert(grown.end(), std::make_move_iterator(array.begin()), std::make_move_iterator(array.end()));
+    array.swap(grown);
 }
 
 // Room for `count` more elements, the array growing by doubling: reserveLarge before an append of many.
