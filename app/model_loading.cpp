@@ -20,7 +20,7 @@ public:
     // their stamp, so they are not cleared.
     void reset(std::size_t expected) {
         std::size_t capacity = 64;
-        while (capacity < expected) capacity *= 2;
+        while (capacity < 2 * expected) capacity *= 2;
         if (capacity > m_near.size()) {
             m_near.clear();
             s3d::reserveLarge(m_near, capacity);
@@ -36,7 +36,7 @@ public:
 
     // False when the pair was there already.
     bool insert(std::int32_t group, std::int32_t a, std::int32_t b) {
-        const std::size_t start = (std::size_t(std::uint32_t(a)) * 4 + (std::uint32_t(b) & 3)) & m_mask;
+        const std::size_t start = (std::size_t(std::uint32_t(a)) * kPerVertex + (std::uint32_t(b) & 3)) & m_mask;
         for (std::size_t k = 0; k < kWindow; ++k) {
             Slot& slot = m_near[(start + k) & m_mask];
             if (slot.stamp != m_stamp) {
@@ -53,7 +53,8 @@ private:
         std::uint32_t stamp = 0;
         std::int32_t group = 0, a = 0, b = 0;
     };
-    static constexpr std::size_t kWindow = 16;
+    // A vertex of a closed mesh is the smaller end of about three edges, twice that where two materials meet.
+    static constexpr std::size_t kPerVertex = 8, kWindow = 16;
 
     bool insertSpilled(std::int32_t group, std::int32_t a, std::int32_t b) {
         if (2 * (m_spilled + 1) > m_spill.size()) growSpill();
