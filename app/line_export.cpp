@@ -101,6 +101,46 @@ s3d::Optional<std::int32_t> truncateToInt32(double value) {
     return static_cast<std::int32_t>(value);
 }
 
+// The slide widened by one slide on every side: what a shape that int32 cannot hold is cut to.
+constexpr double cutLeft = -slideWidth, cutRight = 2.0 * slideWidth;
+constexpr double cutTop = -slideHeight, cutBottom = 2.0 * slideHeight;
+
+// Cuts the segment from p to q to that rectangle, keeping its direction; false when it misses it.
+bool cutToWidenedSlide(s3d::Point2D& p, s3d::Point2D& q) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y)) return false;
+    const double dx = q.x - p.x, dy = q.y - p.y;
+    double t0 = 0.0, t1 = 1.0;
+    // Each side as (-d, distance inside it): the part of the segment on the inner side of every one.
+    const double sides[4][2] = {{-dx, p.x - cutLeft}, {dx, cutRight - p.x}, {-dy, p.y - cutTop}, {dy, cutBottom - p.y}};
+    for (const auto& [toward, room] : sides) {
+        if (toward == 0.0) {
+            if (room < 0.0) return false;
+            continue;
+        }
+        const double t = room / toward;
+        if (toward < 0.0) t0 = std::max(t0, t);
+        else t1 = std::min(t1, t);
+        if (t0 > t1) return false;
+    }
+    const s3d::Point2D from = p;
+    p = {from.x + dx * t0, from.y + dy * t0};
+    q = {from.x + dx * t1, from.y + dy * t1};
+    return true;
+}
+
+struct SlideBox {
+    std::int32_t x, y, cx, cy;
+};
+
+s3d::Optional<SlideBox> boxOf(const s3d::Point2D& p, const s3d::Point2D& q) {
+    const double left = std::min(p.x, q.x), right = std::max(p.x, q.x);
+    const double top = std::min(p.y, q.y), bottom = std::max(p.y, q.y);
+    const auto x = truncateToInt32(left), y = truncateToInt32(top);
+    const auto cx = truncateToInt32(right - left), cy = truncateToInt32(bottom - top);
+    if (!x || !y || !cx || !cy) return {};
+    return SlideBox{*x, *y, *cx, *cy};
+}
+
 }  // namespace
 
 s3d::Array<LineShape> projectLineGroups(const s3d::Array<LineGroup>& lineGroups, const s3d::Point3D& viewAngles,
@@ -113,12 +153,15 @@ s3d::Array<LineShape> projectLineGroups(const s3d::Array<LineGroup>& lineGroups,
         for (const s3d::Segment3D& segment : group.lines) {
             s3d::Point2D p, q;
             if (!clippedToSlide(projection.toClip(segment.begin), projection.toClip(segment.end), p, q)) continue;
-            const double left = std::min(p.x, q.x), right = std::max(p.x, q.x);
-            const double top = std::min(p.y, q.y), bottom = std::max(p.y, q.y);
-            const auto x = truncateToInt32(left), y = truncateToInt32(top);
-            const auto cx = truncateToInt32(right - left), cy = truncateToInt32(bottom - top);
-            if (!x || !y || !cx || !cy) continue;
-            shapes.push_back({color, *x, *y, *cx, *cy, p.x > q.x, p.y > q.y});
+            // A shape that fits int32 is written as projected; one that does not is what the preview shows of it
+            // around the slide, since the preview draws it whole.
+            s3d::Optional<SlideBox> box = boxOf(p, q);
+            if (!box) {
+                if (!cutToWidenedSlide(p, q)) continue;
+                box = boxOf(p, q);
+                if (!box) continue;
+            }
+            shapes.push_back({color, box->x, box->y, box->cx, box->cy, p.x > q.x, p.y > q.y});
         }
     }
     return shapes;

@@ -182,10 +182,11 @@ void BM_TinyObjLoader(benchmark::State& state) {
 }
 
 // The reader and tinyobjloader taking turns on the same mesh, in one run: the ratio of their triangles per second
-// is the figure that matters, whatever else the machine is doing.
+// is the figure that matters, whatever else the machine is doing. Argument: the reader's threads, 0 for every
+// usable core.
 void BM_ReaderOverTinyObj(benchmark::State& state) {
     const Files& f = files();
-    const MqoThreading threading{s3d::usableCores()};
+    const MqoThreading threading{state.range(0) > 0 ? unsigned(state.range(0)) : s3d::usableCores()};
     using Clock = std::chrono::steady_clock;
     double mqoSeconds = 0, objSeconds = 0;
     for (auto _ : state) {
@@ -201,7 +202,31 @@ void BM_ReaderOverTinyObj(benchmark::State& state) {
     state.counters["mqo_ms"] = mqoSeconds / n * 1e3;
     state.counters["tinyobj_ms"] = objSeconds / n * 1e3;
     state.counters["ratio"] = objSeconds / mqoSeconds;
-    state.counters["cores"] = s3d::usableCores();
+    state.counters["threads"] = threading.threads;
+}
+
+// The line groups of the document beside its one-thread read, taking turns in one run: the load's two steps.
+void BM_EdgesOverOneThreadRead(benchmark::State& state) {
+    const Files& f = files();
+    using Clock = std::chrono::steady_clock;
+    double readSeconds = 0, edgeSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        MqoDocument document;
+        s3d::TextReader reader(s3d::fromUtf8(f.mqo.string()));
+        if (!readMqoDocument(reader, document, MqoThreading{1})) state.SkipWithError("the document did not read");
+        const auto t1 = Clock::now();
+        s3d::Array<LineGroup> groups;
+        appendDocumentLines(document, groups);
+        benchmark::DoNotOptimize(groups);
+        const auto t2 = Clock::now();
+        readSeconds += std::chrono::duration<double>(t1 - t0).count();
+        edgeSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["read_ms"] = readSeconds / n * 1e3;
+    state.counters["edges_ms"] = edgeSeconds / n * 1e3;
+    state.counters["ratio"] = edgeSeconds / readSeconds;
 }
 
 // The edge step of model loading on the document read above: its time beside the read's.
@@ -244,11 +269,12 @@ void BM_DocumentEdgesManyMaterials(benchmark::State& state) {
     state.counters["edges"] = double(3 * count);
 }
 
-BENCHMARK(BM_ReadMqoDocument)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("threads")->Arg(1)->Arg(0);
+BENCHMARK(BM_ReadMqoDocument)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("threads")->Arg(1)->Arg(2)->Arg(0);
 BENCHMARK(BM_DocumentEdges)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DocumentEdgesManyMaterials)->Unit(benchmark::kMillisecond)->Arg(10000)->Arg(30000)->Arg(100000);
 BENCHMARK(BM_TinyObjLoader)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ReaderOverTinyObj)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReaderOverTinyObj)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("threads")->Arg(1)->Arg(0);
+BENCHMARK(BM_EdgesOverOneThreadRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

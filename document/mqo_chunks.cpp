@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "document/mqo_blocks.hpp"
 #include "document/mqo_items.hpp"
 #include "document/mqo_numbers.hpp"
 #include "document/mqo_tokens.hpp"
+#include "kit/core/large_array.hpp"
 #include "kit/core/string_helpers.hpp"
 
 using s3d::String;
@@ -53,19 +55,30 @@ bool readLightBlock(TextReader& reader, MqoScene& scene, StringView& line) {
 }
 
 // The count on a block's opening line decides nothing (every line up to the closing one counts), but when it is
-// right, reserving it spares the array its regrowth. A wrong count costs one trimming copy, and the cap keeps a
-// false huge count to a bounded stretch of untouched address space.
+// right, reserving it spares the array its regrowth. Room that no line fills is never touched, so a wrong count
+// costs address space only, and the cap keeps a false huge count to a bounded stretch of it.
 template <class T>
 void reserveStated(s3d::Array<T>& array, const MqoTokens& opening) {
     constexpr std::int32_t kCap = 1 << 22;
     if (opening.count < 2) return;
     const std::int32_t stated = toInt32(opening.token[1]);
-    if (stated > 0) array.reserve(array.size() + static_cast<std::size_t>(std::min(stated, kCap)));
+    if (stated > 0) s3d::reserveLarge(array, array.size() + static_cast<std::size_t>(std::min(stated, kCap)));
 }
 
+// What a false count reserved is given back; the room that doubling leaves is kept, since copying the array
+// to trim it would double its peak.
 template <class T>
 void releaseUnused(s3d::Array<T>& array) {
-    if (array.capacity() - array.size() > array.size() / 8) array.shrink_to_fit();
+    if (array.capacity() > 2 * array.size() + 16) array.shrink_to_fit();
+}
+
+// Room for `count` more elements at the end of the array, growing it by doubling; the first of them is returned.
+template <class T>
+T* appendRoom(s3d::Array<T>& array, std::size_t count) {
+    const std::size_t base = array.size();
+    s3d::reserveMore(array, count);
+    array.resize(base + count);
+    return array.data() + base;
 }
 
 // Every line before the closing one adds a copy of the working point, which keeps the coordinates a short
@@ -76,9 +89,7 @@ bool readVertexBlock(TextReader& reader, MqoObject& object, const MqoTokens& ope
     s3d::Point3D point;
     std::vector<std::array<std::size_t, 3>> firstSet;  // of each job: the batch's first line that sets x, y, z
     const bool stop = readBlockBatches(reader, workers, [&](std::span<const MqoLineJob> jobs, std::size_t lines) {
-        const std::size_t base = object.vertices.size();
-        object.vertices.resize(base + lines);
-        s3d::Point3D* const out = object.vertices.data() + base;
+        s3d::Point3D* const out = appendRoom(object.vertices, lines);
         firstSet.resize(jobs.size());
         workers.run(jobs.size(), [&](std::size_t k) {
             s3d::Point3D own;
@@ -107,9 +118,7 @@ bool readVertexBlock(TextReader& reader, MqoObject& object, const MqoTokens& ope
 bool readFaceBlock(TextReader& reader, MqoObject& object, const MqoTokens& opening, MqoBlockWorkers& workers) {
     reserveStated(object.faces, opening);
     const bool stop = readBlockBatches(reader, workers, [&](std::span<const MqoLineJob> jobs, std::size_t lines) {
-        const std::size_t base = object.faces.size();
-        object.faces.resize(base + lines);
-        MqoFace* const out = object.faces.data() + base;
+        MqoFace* const out = appendRoom(object.faces, lines);
         workers.run(jobs.size(), [&](std::size_t k) {
             forEachJobLine(jobs[k], [&](StringView trimmed, std::size_t i) { out[i] = parseFaceLine(trimmed); });
         });

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "document/mqo_inline_array.hpp"
 #include "kit/core/color.hpp"
 #include "kit/core/geometry.hpp"
 #include "kit/core/string.hpp"
@@ -67,11 +68,11 @@ struct MqoMaterial {
 };
 
 struct MqoFace {
-    s3d::Array<std::int32_t> V;
+    MqoInlineArray<std::int32_t, 4> V;
     std::int32_t M = 0;
     std::int32_t uid = -1;  // a face line without a UID item
-    s3d::Array<s3d::Point2D> UV;
-    s3d::Array<double> CRS;
+    MqoInlineArray<s3d::Point2D, 4> UV;
+    MqoInlineArray<double, 4> CRS;
 };
 
 struct MqoObject {

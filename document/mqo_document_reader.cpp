@@ -18,8 +18,7 @@ bool readObject(TextReader& reader, MqoDocument& document, StringView openingLin
     return false;
 }
 
-bool readChunks(TextReader& reader, MqoDocument& document, const MqoThreading& threading) {
-    MqoBlockWorkers workers(threading);
+bool readChunks(TextReader& reader, MqoDocument& document, MqoBlockWorkers& workers) {
     StringView line;
     if (!reader.readLineView(line) || line != u"Metasequoia Document") return false;
     reader.readLineView(line);  // the format line is not read
@@ -48,9 +47,18 @@ bool readChunks(TextReader& reader, MqoDocument& document, const MqoThreading& t
 
 }  // namespace
 
+bool readMqoDocument(TextReader& reader, MqoDocument& document, MqoBlockWorkers& workers) {
+    try {
+        return readChunks(reader, document, workers);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool readMqoDocument(TextReader& reader, MqoDocument& document, const MqoThreading& threading) {
     try {
-        return readChunks(reader, document, threading);
+        MqoBlockWorkers workers(threading);
+        return readChunks(reader, document, workers);
     } catch (...) {
         return false;
     }

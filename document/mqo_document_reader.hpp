@@ -10,3 +10,5 @@
 // The lines of large vertex and face blocks are parsed on `threading.threads` threads; the document read is the
 // same on any number.
 bool readMqoDocument(s3d::TextReader& reader, MqoDocument& document, const MqoThreading& threading = {});
+// The same on threads that the caller keeps from document to document.
+bool readMqoDocument(s3d::TextReader& reader, MqoDocument& document, MqoBlockWorkers& workers);

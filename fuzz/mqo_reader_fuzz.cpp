@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the document reader through a real file, so encoding detection and chunked decoding
 // are exercised too: once on one thread and once with every block cut among threads into jobs of a few code
-// units, and the two documents must be the same.
+// units, and the two documents must be the same. The threads are kept from input to input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,12 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r <= 0) return 0;
         written += static_cast<std::size_t>(r);
     }
-    const auto read = [&](const MqoThreading& threading) {
+    static MqoBlockWorkers oneThread(MqoThreading{1}), threeThreads(MqoThreading{3, 2});
+    const auto read = [&](MqoBlockWorkers& workers) {
         s3d::TextReader reader(path);
         MqoDocument document;
-        const bool ok = readMqoDocument(reader, document, threading);
+        const bool ok = readMqoDocument(reader, document, workers);
         return std::make_pair(ok, MqoDocumentLines::of(document));
     };
-    if (read(MqoThreading{1}) != read(MqoThreading{3, 2})) std::abort();
+    if (read(oneThread) != read(threeThreads)) std::abort();
     return 0;
 }

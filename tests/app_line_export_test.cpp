@@ -155,15 +155,38 @@ TEST(LineExport, ForcedColourAndOrderOfGroupsAndSegments) {
     for (const LineShape& s : black) EXPECT_EQ(s.color, (Color32{0, 0, 0, 255}));
 }
 
-TEST(LineExport, SlideValuesBeyondInt32AreDropped) {
-    // Depth 1.0000001 keeps the end, but it lands about 10^10 EMU off the slide.
+TEST(LineExport, ShapesBeyondInt32AreCutToTheSlideWidenedByOneSlide) {
+    // Depth 1.0000001 keeps the end, but it lands about 10^10 EMU right of the slide: the shape runs from the
+    // centre to the right edge of the widened slide, x 18,288,000, its direction kept.
     const auto far = project({{{1000, 0, -1498.9999999}, {0, 0, 0}}});
-    EXPECT_TRUE(far.empty());
-    // In front after the cut, but as far off: the crossing of the near plane is 10^6 to the side.
+    ASSERT_EQ(far.size(), 1u);
+    EXPECT_EQ(far[0].x, 4572000);
+    EXPECT_EQ(far[0].cx, 18288000 - 4572000);
+    EXPECT_EQ(far[0].y, 2571750);
+    EXPECT_EQ(far[0].cy, 0);
+    EXPECT_TRUE(far[0].flipH);
+    EXPECT_FALSE(far[0].flipV);
+    // Its mirror image up and to the left: cut at the top edge, y -5,143,500, flips from its own direction.
+    const auto upLeft = project({{{0, 0, 0}, {-1000, 1000, -1498.9999999}}});
+    ASSERT_EQ(upLeft.size(), 1u);
+    EXPECT_EQ(upLeft[0].y, -5143500);
+    EXPECT_EQ(upLeft[0].cy, 2571750 + 5143500);
+    EXPECT_EQ(upLeft[0].cx, 2571750 + 5143500);  // at 45 degrees in view space, the slide's x and y units agree
+    EXPECT_TRUE(upLeft[0].flipH);
+    EXPECT_TRUE(upLeft[0].flipV);
+    EXPECT_EQ(upLeft[0].x, 4572000 - upLeft[0].cx);
+    // In front after the cut, but wholly far to the right of the widened slide: nothing of it is shown.
     EXPECT_TRUE(project({{{1e6, 0, -1499}, {1e6, 0, -1600}}}).empty());
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_TRUE(project({{{inf, 0, 0}, {0, 0, 0}}}).empty());
     EXPECT_TRUE(project({{{std::nan(""), 0, 0}, {0, 0, 0}}}).empty());
+    // Far enough that the view depth of the far end overflows to infinity while its x and y stay 0: the end
+    // divides to the slide's centre, but its divided depth is no number, and that drops the segment.
+    EXPECT_TRUE(project({{{0, 0, std::numeric_limits<double>::max()}, {0, 0, 0}}}, front, 1e300).empty());
+    // A shape that fits int32 is written as projected, however far off the slide: 2 * 10^9 EMU to the right.
+    const auto wide = project({{{0, 0, 0}, {220, 0, 0}}}, front, 1.0);
+    ASSERT_EQ(wide.size(), 1u);
+    EXPECT_GT(wide[0].cx, 2000000000);
 }
 
 namespace {
@@ -223,13 +246,58 @@ struct Preview {
     }
 };
 
+// A shape beyond int32 shows what the preview draws of the segment from p to q inside the slide widened by one
+// slide on every side, or is left out when that is nothing.
+void expectCutToWidenedSlide(const s3d::Array<LineShape>& shapes, s3d::Point2D p, s3d::Point2D q,
+                             const std::string& where) {
+    // The part of the segment inside the rectangle, as a stretch [from, to] of the way from p to q.
+    double from = 0.0, to = 1.0;
+    const auto within = [&](double start, double step, double low, double high) {
+        if (step == 0.0) {
+            if (start < low || start > high) from = 2.0;
+            return;
+        }
+        const double a = (low - start) / step, b = (high - start) / step;
+        from = std::max(from, std::min(a, b));
+        to = std::min(to, std::max(a, b));
+    };
+    within(p.x, q.x - p.x, -slideWidth, 2 * slideWidth);
+    within(p.y, q.y - p.y, -slideHeight, 2 * slideHeight);
+    if (from > to) {
+        EXPECT_TRUE(shapes.empty()) << where << " misses the widened slide";
+        return;
+    }
+    ASSERT_EQ(shapes.size(), 1u) << where << " crosses the widened slide";
+    const s3d::Point2D a{p.x + (q.x - p.x) * from, p.y + (q.y - p.y) * from};
+    const s3d::Point2D b{p.x + (q.x - p.x) * to, p.y + (q.y - p.y) * to};
+    const LineShape& s = shapes[0];
+    // The cut ends move with the float error of the far end, a few 1e-5 of the widened slide.
+    const auto near = [](double value, double expected) { return std::abs(value - expected) <= 1e3; };
+    EXPECT_TRUE(near(s.x, std::min(a.x, b.x)) && near(s.y, std::min(a.y, b.y))) << where << ": " << s.x << ", " << s.y;
+    EXPECT_TRUE(near(s.cx, std::abs(a.x - b.x)) && near(s.cy, std::abs(a.y - b.y))) << where << ": " << s.cx << " x " << s.cy;
+    EXPECT_GE(s.x, -slideWidth);
+    EXPECT_LE(s.x + s.cx, 2 * slideWidth + 1);
+    EXPECT_GE(s.y, -slideHeight);
+    EXPECT_LE(s.y + s.cy, 2 * slideHeight + 1);
+    if (std::abs(a.x - b.x) > 1e3) {
+        EXPECT_EQ(s.flipH, p.x > q.x) << where;
+    }
+    if (std::abs(a.y - b.y) > 1e3) {
+        EXPECT_EQ(s.flipV, p.y > q.y) << where;
+    }
+}
+
 // Every segment exported alone must give the shape the preview draws, to the precision of the preview's float
-// matrix, or no shape when the preview draws none or the shape leaves the int32 range. Returns how many were
-// cut at the near plane.
-int expectSlideShowsPreview(const s3d::Array<s3d::Segment3D>& segments, const View& view) {
+// matrix, or no shape when the preview draws none; a shape beyond int32 is the part the preview draws inside the
+// slide widened by one slide on every side. Counts the segments cut at the near plane and those beyond int32.
+struct Seen {
+    int cut = 0, beyondInt32 = 0;
+};
+
+Seen expectSlideShowsPreview(const s3d::Array<s3d::Segment3D>& segments, const View& view) {
     SCOPED_TRACE(view.name);
     const Preview preview(view);
-    int cut = 0;
+    int cut = 0, beyondInt32 = 0;
     for (const s3d::Segment3D& segment : segments) {
         const double d0 = preview.depth(segment.begin), d1 = preview.depth(segment.end);
         if (std::abs(d0 - 1.0) < 1e-3 || std::abs(d1 - 1.0) < 1e-3) continue;  // the two cameras may round apart
@@ -254,9 +322,14 @@ int expectSlideShowsPreview(const s3d::Array<s3d::Segment3D>& segments, const Vi
         const auto near = [](double value, double expected) {
             return std::abs(value - expected) <= 1e-4 * std::abs(expected) + 2.0;
         };
-        if (shapes.empty()) {
-            const double largest = std::max({std::abs(left), std::abs(top), width, height});
-            EXPECT_GT(largest, 2147483647.0 * (1.0 - 1e-5)) << where();
+        const double largest = std::max({std::abs(left), std::abs(top), width, height});
+        if (largest > 2147483647.0 * (1.0 - 1e-5)) {
+            ++beyondInt32;
+            expectCutToWidenedSlide(shapes, p, q, where());
+            continue;
+        }
+        if (shapes.size() != 1) {
+            ADD_FAILURE() << where() << " gives " << shapes.size() << " shapes";
             continue;
         }
         const LineShape& s = shapes[0];
@@ -269,7 +342,7 @@ int expectSlideShowsPreview(const s3d::Array<s3d::Segment3D>& segments, const Vi
             EXPECT_EQ(s.flipV, p.y > q.y) << where();
         }
     }
-    return cut;
+    return {cut, beyondInt32};
 }
 
 s3d::Array<s3d::Segment3D> randomSegments(double reach, unsigned seed) {
@@ -309,7 +382,7 @@ TEST(LineExport, TheSlideShowsWhatThePreviewShows) {
     unsigned seed = 1;
     for (const View& view : views) {
         const double reach = std::max(view.distance * 1.5, 40.0);
-        EXPECT_GT(expectSlideShowsPreview(randomSegments(reach, seed++), view), 40) << view.name;
+        EXPECT_GT(expectSlideShowsPreview(randomSegments(reach, seed++), view).cut, 40) << view.name;
     }
 }
 
@@ -320,7 +393,9 @@ TEST(LineExport, ARealModelAroundTheEyeLooksAsInThePreview) {
     for (const LineGroup& group : fixtureLines("pangya_blue02.mqo"))
         segments.insert(segments.end(), group.lines.begin(), group.lines.end());
     ASSERT_EQ(segments.size(), 8329u);
-    EXPECT_GT(expectSlideShowsPreview(segments, {"start", startAngles, 1500.0}), 0) << "the eye's plane cuts some";
+    const Seen seen = expectSlideShowsPreview(segments, {"start", startAngles, 1500.0});
+    EXPECT_GT(seen.cut, 0) << "the eye's plane cuts some";
+    EXPECT_GT(seen.beyondInt32, 0) << "some cut ends land beyond int32, and are on the slide all the same";
 }
 
 TEST(LineExport, EveryDistinctEdgeOfARealModelOnce) {

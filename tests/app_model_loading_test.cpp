@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "app/model_loading.hpp"
 
@@ -111,4 +115,40 @@ TEST(DocumentLines, EdgesNamingMissingVerticesAreSkipped) {
     document.objects.push_back(object);
     const auto& v = object.vertices;
     EXPECT_EQ(linesOf(document)[0].lines, (s3d::Array<Segment3D>{seg(v[0], v[1]), seg(v[2], v[3])}));
+}
+
+// Edges crowded on a few vertices (a fan of many triangles around one, faces in three materials, each edge met
+// several times in either direction) and spread over far indices: each group holds every distinct edge once, in
+// first-insertion order, as a plain list search finds them.
+TEST(DocumentLines, CrowdedAndScatteredEdgesInFirstInsertionOrder) {
+    MqoDocument document;
+    document.materials.resize(3);
+    MqoObject object;
+    for (int i = 0; i < 3000; ++i) object.vertices.push_back({double(i), double(i % 7), double(i % 13)});
+    std::mt19937 random(5);
+    for (int i = 1; i < 400; ++i) object.faces.push_back(face({0, i, i + 1}, i % 3));
+    for (int i = 0; i < 3000; ++i) {
+        const auto any = [&] { return static_cast<std::int32_t>(random() % 3000); };
+        object.faces.push_back(face({any(), any(), i % 5 == 0 ? 0 : any()}, static_cast<std::int32_t>(random() % 3)));
+    }
+    for (int i = 399; i > 0; --i) object.faces.push_back(face({i + 1, i, 0}, (i + 1) % 3));
+    document.objects = {object};
+
+    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> expected(3);
+    for (const MqoFace& f : object.faces) {
+        const std::size_t k = f.V.size();
+        for (std::size_t i = 0; i < k; ++i) {
+            const auto key = std::minmax(f.V[i], f.V[(i + 1) % k]);
+            auto& list = expected[std::size_t(f.M)];
+            if (std::find(list.begin(), list.end(), std::pair(key.first, key.second)) == list.end())
+                list.push_back({key.first, key.second});
+        }
+    }
+    const auto groups = linesOf(document);
+    ASSERT_EQ(groups.size(), 3u);
+    for (std::size_t g = 0; g < 3; ++g) {
+        s3d::Array<Segment3D> lines;
+        for (const auto& [a, b] : expected[g]) lines.push_back(seg(object.vertices[std::size_t(a)], object.vertices[std::size_t(b)]));
+        EXPECT_EQ(groups[g].lines, lines) << "group " << g;
+    }
 }

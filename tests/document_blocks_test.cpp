@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "temp_file.hpp"
@@ -47,5 +49,45 @@ TEST(MqoBlocks, ClosingRules) {
         EXPECT_EQ(opensBlock(c.trimmed), c.opens) << where;
         EXPECT_EQ(closesByAnyBrace(c.trimmed), c.closesByAny) << where;
         EXPECT_EQ(closesByLeadingBrace(c.trimmed), c.closesByLeading) << where;
+    }
+}
+
+// A large block is cut into several jobs, whatever count its opening line states (the cut does not see it); each
+// job holds whole lines, none is empty, and together they hold every line of the block in order.
+TEST(MqoBlocks, LargeBlocksAreSharedAmongThreads) {
+    struct Case {
+        std::string name, body;
+        std::size_t lines;
+        bool shared;
+    };
+    std::string shortLines, longFirst = std::string(200000, '7') + "\n";
+    for (int i = 0; i < 100000; ++i) shortLines += "1 2 3\n";
+    longFirst += shortLines;
+    const Case cases[] = {
+        {"short lines", shortLines + "}\nafter\n", 100000, true},
+        {"a long line, then short ones", longFirst + "}\nafter\n", 100001, true},
+        {"a small block", "1 2 3\n4 5 6\n}\nafter\n", 2, false},
+    };
+    for (const Case& c : cases) {
+        TempFile file(c.body);
+        s3d::TextReader reader(file.path());
+        MqoBlockWorkers workers(MqoThreading{4});
+        std::size_t lines = 0, mostJobs = 0;
+        const bool stop = readBlockBatches(reader, workers, [&](std::span<const MqoLineJob> jobs, std::size_t count) {
+            mostJobs = std::max(mostJobs, jobs.size());
+            std::size_t first = lines;
+            for (const MqoLineJob& job : jobs) {
+                EXPECT_EQ(job.first, first - lines) << c.name;
+                EXPECT_GT(job.count, 0u) << c.name;
+                EXPECT_FALSE(job.text.empty()) << c.name;
+                first += job.count;
+            }
+            EXPECT_EQ(first - lines, count) << c.name;
+            lines += count;
+        });
+        EXPECT_FALSE(stop) << c.name;
+        EXPECT_EQ(lines, c.lines) << c.name;
+        EXPECT_EQ(mostJobs > 1, c.shared) << c.name << ": " << mostJobs << " jobs";
+        EXPECT_EQ(s3d::toUtf8(reader.readLine().value_or(u"")), "after") << c.name;
     }
 }

@@ -125,3 +125,10 @@ TEST(MqoNumbers, RealConversionAgreesWithStrtodOnDecimals) {
         EXPECT_EQ(toDouble(s3d::fromUtf8(text)), std::strtod(text.c_str(), nullptr)) << text;
     }
 }
+
+// Other scripts' digits after ASCII ones belong to the same number, so the short ASCII reading must not stop there.
+TEST(MqoNumbers, DigitsOfOtherScriptsAfterAsciiOnes) {
+    EXPECT_EQ(toDouble(u"1.5\uFF11"), 1.51);
+    EXPECT_EQ(toDouble(u"12\u0663"), 123.0);
+    EXPECT_EQ(toDouble(u"-0.2\u0967e1"), -2.1);
+}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mqo_document_lines.hpp"
+#include "mqo_odd_documents.hpp"
 #include "temp_file.hpp"
 
 namespace fs = std::filesystem;
@@ -228,4 +229,10 @@ TEST(MqoThreads, LargeBlocksReadTheSame) {
     ASSERT_TRUE(expected.ok);
     expectSame(expected, readWith(file.path(), MqoThreading{}), "default threading");
     expectSame(expected, readWith(file.path(), MqoThreading{3}, 1000), "three threads, small chunks");
+}
+
+// The odd documents read the same on any threads and chunks: empty jobs, jobs that end inside a long line and
+// cuts that fall before a job's own start must not change a field.
+TEST(MqoThreads, OddDocumentsReadTheSame) {
+    for (const MqoOddDocument& odd : mqoOddDocuments(3000)) expectSameOnAnyThreads(odd.bytes, odd.name, {kDefaultChunk, 4096, 7});
 }
