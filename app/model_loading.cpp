@@ -9,59 +9,62 @@
 
 namespace {
 
-// Which (group, edge) pairs one object has produced so far, sized to the object so the whole walk stays linear
-// in the number of face indices. An edge is first looked for in a short window of slots placed by its smaller
-// vertex, so that the edges of neighbouring faces, which share vertices, share cache lines; an edge whose window
-// is full goes to a table placed by a hash of the whole key. Nothing is ever removed, so an edge found in neither
-// place is new.
+// Which (group, edge) pairs one object has produced so far, in memory and time linear in its face indices. An edge
+// is kept in a short list under its smaller vertex, nodes appended in the order edges are met, so the lists of
+// neighbouring faces stay close together; a vertex that is the smaller end of many edges (the hub of a fan) moves
+// them into a table placed by a hash of the whole key, so that no list is walked long.
 class EdgeSet {
 public:
-    // Empties the set for an object of `expected` face indices. The slots of earlier objects are told apart by
-    // their stamp, so they are not cleared.
-    void reset(std::size_t expected) {
-        std::size_t capacity = 64;
-        while (capacity < 2 * expected) capacity *= 2;
-        if (capacity > m_near.size()) {
-            m_near.clear();
-            s3d::reserveLarge(m_near, capacity);
-            m_near.resize(capacity);
-            m_stamp = 0;
+    // Empties the set for an object of `vertexCount` vertices and `expected` face indices.
+    void reset(std::size_t vertexCount, std::size_t expected) {
+        m_first.assign(vertexCount, kNone);
+        m_nodes.clear();
+        if (expected > m_nodes.capacity()) {
+            m_nodes = {};
+            s3d::reserveLarge(m_nodes, expected);
         }
-        m_mask = capacity - 1;
-        ++m_stamp;
         m_spill.clear();
         m_spillMask = 0;
         m_spilled = 0;
     }
 
-    // False when the pair was there already.
+    // False when the pair was there already. `a` is below the vertex count given to reset.
     bool insert(std::int32_t group, std::int32_t a, std::int32_t b) {
-        const std::size_t start = (std::size_t(std::uint32_t(a)) * kPerVertex + (std::uint32_t(b) & 3)) & m_mask;
-        for (std::size_t k = 0; k < kWindow; ++k) {
-            Slot& slot = m_near[(start + k) & m_mask];
-            if (slot.stamp != m_stamp) {
-                slot = {m_stamp, group, a, b};
-                return true;
-            }
-            if (slot.a == a && slot.b == b && slot.group == group) return false;
+        std::uint32_t& first = m_first[std::size_t(a)];
+        if (first == kCrowded) return insertSpilled(group, a, b);
+        std::size_t length = 0;
+        for (std::uint32_t i = first; i != kNone; i = m_nodes[i].next, ++length) {
+            if (m_nodes[i].b == b && m_nodes[i].group == group) return false;
         }
-        return insertSpilled(group, a, b);
+        if (length == kLongest) {
+            for (std::uint32_t i = first; i != kNone; i = m_nodes[i].next) insertSpilled(m_nodes[i].group, a, m_nodes[i].b);
+            first = kCrowded;
+            return insertSpilled(group, a, b);
+        }
+        m_nodes.push_back({group, b, first});
+        first = static_cast<std::uint32_t>(m_nodes.size() - 1);
+        return true;
     }
 
 private:
+    struct Node {
+        std::int32_t group, b;
+        std::uint32_t next;
+    };
     struct Slot {
-        std::uint32_t stamp = 0;
+        bool used = false;
         std::int32_t group = 0, a = 0, b = 0;
     };
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF, kCrowded = 0xFFFFFFFE;
     // A vertex of a closed mesh is the smaller end of about three edges, twice that where two materials meet.
-    static constexpr std::size_t kPerVertex = 8, kWindow = 16;
+    static constexpr std::size_t kLongest = 16;
 
     bool insertSpilled(std::int32_t group, std::int32_t a, std::int32_t b) {
         if (2 * (m_spilled + 1) > m_spill.size()) growSpill();
         for (std::size_t i = spillHash(group, a, b) & m_spillMask;; i = (i + 1) & m_spillMask) {
             Slot& slot = m_spill[i];
-            if (slot.stamp == 0) {
-                slot = {1, group, a, b};
+            if (!slot.used) {
+                slot = {true, group, a, b};
                 ++m_spilled;
                 return true;
             }
@@ -80,16 +83,17 @@ private:
         m_spill.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
         m_spillMask = m_spill.size() - 1;
         for (const Slot& slot : old) {
-            if (slot.stamp == 0) continue;
+            if (!slot.used) continue;
             std::size_t i = spillHash(slot.group, slot.a, slot.b) & m_spillMask;
-            while (m_spill[i].stamp != 0) i = (i + 1) & m_spillMask;
+            while (m_spill[i].used) i = (i + 1) & m_spillMask;
             m_spill[i] = slot;
         }
     }
 
-    std::vector<Slot> m_near, m_spill;
-    std::size_t m_mask = 0, m_spillMask = 0, m_spilled = 0;
-    std::uint32_t m_stamp = 0;
+    std::vector<std::uint32_t> m_first;  // each vertex's newest node, kNone, or kCrowded once its edges are spilled
+    s3d::Array<Node> m_nodes;
+    std::vector<Slot> m_spill;
+    std::size_t m_spillMask = 0, m_spilled = 0;
 };
 
 }  // namespace
@@ -107,19 +111,22 @@ void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lin
 
     // A group gets room at once for as many segments as its faces have indices, an edge per index at most: room
     // that no edge fills is never touched.
-    std::vector<std::size_t> perGroup(static_cast<std::size_t>(groupCount));
-    for (const MqoObject& object : document.objects) {
-        for (const MqoFace& face : object.faces) perGroup[std::size_t(std::clamp(face.M, 0, groupCount - 1))] += face.V.size();
+    // Counted in one walk over the faces with each object's indices, which size its edge set.
+    std::vector<std::size_t> perGroup(static_cast<std::size_t>(groupCount)), perObject(document.objects.size());
+    for (std::size_t o = 0; o < document.objects.size(); ++o) {
+        for (const MqoFace& face : document.objects[o].faces) {
+            perGroup[std::size_t(std::clamp(face.M, 0, groupCount - 1))] += face.V.size();
+            perObject[o] += face.V.size();
+        }
     }
     for (std::size_t g = 0; g < perGroup.size(); ++g) s3d::reserveMore(lineGroups[firstGroup + g].lines, perGroup[g]);
 
     // A group's segments are appended as its edges are first met: the same order as collecting each object's
     // keys per group first, without visiting every group for every object.
     EdgeSet seen;
-    for (const MqoObject& object : document.objects) {
-        std::size_t indexCount = 0;
-        for (const MqoFace& face : object.faces) indexCount += face.V.size();
-        seen.reset(indexCount);
+    for (std::size_t o = 0; o < document.objects.size(); ++o) {
+        const MqoObject& object = document.objects[o];
+        seen.reset(object.vertices.size(), perObject[o]);
 
         const auto vertexCount = static_cast<std::int64_t>(object.vertices.size());
         for (const MqoFace& face : object.faces) {
