@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kit/core/large_array.hpp"
+#include "kit/core/worker_team.hpp"
 
 
 namespace {
@@ -100,7 +101,7 @@ private:
 
 s3d::Point3D flipZ(const s3d::Point3D& p) { return {p.x, p.y, -p.z}; }
 
-void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lineGroups) {
+void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lineGroups, unsigned threads) {
     const std::size_t firstGroup = lineGroups.size();
     if (document.materials.empty()) {
         lineGroups.push_back({{}, s3d::Color32{0, 0, 0, 255}});
@@ -109,41 +110,82 @@ void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lin
     }
     const std::int32_t groupCount = static_cast<std::int32_t>(lineGroups.size() - firstGroup);
 
-    // A group gets room at once for as many segments as its faces have indices, an edge per index at most: room
-    // that no edge fills is never touched.
-    // Counted in one walk over the faces with each object's indices, which size its edge set.
-    std::vector<std::size_t> perGroup(static_cast<std::size_t>(groupCount)), perObject(document.objects.size());
-    for (std::size_t o = 0; o < document.objects.size(); ++o) {
-        for (const MqoFace& face : document.objects[o].faces) {
-            perGroup[std::size_t(std::clamp(face.M, 0, groupCount - 1))] += face.V.size();
-            perObject[o] += face.V.size();
+    // The edges in the order they are first met, object by object, the objects walked side by side in runs of
+    // about equal numbers of faces: in each group the segments of an object follow those of the objects before it,
+    // the same as collecting each object's keys per group first, without visiting every group for every object.
+    struct Edge {
+        std::int32_t group, a, b;
+    };
+    const std::vector<MqoObject>& objects = document.objects;
+    std::size_t faces = 0;
+    for (const MqoObject& object : objects) faces += object.faces.size();
+    const std::size_t perRun = faces / (std::size_t{std::max(threads, 1u)} * 4) + 1;
+    std::vector<std::size_t> runEnd;  // the object after each run's last
+    for (std::size_t o = 0, inRun = 0; o < objects.size(); ++o) {
+        inRun += objects[o].faces.size();
+        if (inRun >= perRun || o + 1 == objects.size()) {
+            runEnd.push_back(o + 1);
+            inRun = 0;
         }
     }
-    for (std::size_t g = 0; g < perGroup.size(); ++g) s3d::reserveMore(lineGroups[firstGroup + g].lines, perGroup[g]);
+    std::vector<s3d::Array<Edge>> runEdges(runEnd.size());
+    std::vector<std::size_t> objectEnd(objects.size());  // in its run's edges
+    s3d::WorkerTeam team(threads);
+    team.run(runEnd.size(), [&](std::size_t run) {
+        const std::size_t begin = run == 0 ? 0 : runEnd[run - 1], end = runEnd[run];
+        std::size_t indices = 0;  // an edge per index at most
+        for (std::size_t o = begin; o < end; ++o) {
+            for (const MqoFace& face : objects[o].faces) indices += face.V.size();
+        }
+        s3d::Array<Edge>& edges = runEdges[run];
+        s3d::reserveLarge(edges, indices);
+        EdgeSet seen;
+        for (std::size_t o = begin; o < end; ++o) {
+            const MqoObject& object = objects[o];
+            seen.reset(object.vertices.size(), indices);
+            const auto vertexCount = static_cast<std::int64_t>(object.vertices.size());
+            for (const MqoFace& face : object.faces) {
+                const std::int32_t group = std::clamp(face.M, 0, groupCount - 1);
+                const auto add = [&](std::int32_t a, std::int32_t b) {
+                    if (b < a) std::swap(a, b);
+                    if (a < 0 || b >= vertexCount) return;
+                    if (seen.insert(group, a, b)) edges.push_back({group, a, b});
+                };
+                const std::size_t k = face.V.size();
+                if (k == 2) {
+                    add(face.V[0], face.V[1]);
+                } else {
+                    for (std::size_t i = 0; i < k; ++i) add(face.V[i], face.V[(i + 1) % k]);
+                }
+            }
+            objectEnd[o] = edges.size();
+        }
+    });
 
-    // A group's segments are appended as its edges are first met: the same order as collecting each object's
-    // keys per group first, without visiting every group for every object.
-    EdgeSet seen;
-    for (std::size_t o = 0; o < document.objects.size(); ++o) {
-        const MqoObject& object = document.objects[o];
-        seen.reset(object.vertices.size(), perObject[o]);
-
-        const auto vertexCount = static_cast<std::int64_t>(object.vertices.size());
-        for (const MqoFace& face : object.faces) {
-            const std::int32_t group = std::clamp(face.M, 0, groupCount - 1);
-            auto& lines = lineGroups[firstGroup + std::size_t(group)].lines;
-            const auto add = [&](std::int32_t a, std::int32_t b) {
-                if (b < a) std::swap(a, b);
-                if (a < 0 || b >= vertexCount) return;
-                if (seen.insert(group, a, b))
-                    lines.push_back({flipZ(object.vertices[std::size_t(a)]), flipZ(object.vertices[std::size_t(b)])});
-            };
-            const std::size_t k = face.V.size();
-            if (k == 2) {
-                add(face.V[0], face.V[1]);
-            } else {
-                for (std::size_t i = 0; i < k; ++i) add(face.V[i], face.V[(i + 1) % k]);
+    // The groups grow to their exact sizes before a segment is written.
+    std::vector<std::size_t> sizes(static_cast<std::size_t>(groupCount));
+    std::vector<s3d::Array<s3d::Segment3D>*> arrays(sizes.size());
+    for (std::size_t g = 0; g < sizes.size(); ++g) {
+        arrays[g] = &lineGroups[firstGroup + g].lines;
+        sizes[g] = arrays[g]->size();
+    }
+    for (const s3d::Array<Edge>& edges : runEdges) {
+        for (const Edge& edge : edges) ++sizes[std::size_t(edge.group)];
+    }
+    std::vector<s3d::Segment3D*> out(sizes.size());
+    std::vector<std::size_t> bases(sizes.size());
+    for (std::size_t g = 0; g < sizes.size(); ++g) bases[g] = arrays[g]->size();
+    s3d::resizeTouched<s3d::Segment3D>(arrays, sizes, team);
+    for (std::size_t g = 0; g < sizes.size(); ++g) out[g] = arrays[g]->data() + bases[g];
+    for (std::size_t run = 0, o = 0; run < runEdges.size(); ++run) {
+        std::size_t e = 0;
+        for (; o < runEnd[run]; ++o) {
+            const s3d::Array<s3d::Point3D>& vertices = objects[o].vertices;
+            for (; e < objectEnd[o]; ++e) {
+                const Edge& edge = runEdges[run][e];
+                *out[std::size_t(edge.group)]++ = {flipZ(vertices[std::size_t(edge.a)]), flipZ(vertices[std::size_t(edge.b)])};
             }
         }
+        runEdges[run] = {};
     }
 }

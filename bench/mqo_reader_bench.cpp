@@ -205,7 +205,8 @@ void BM_ReaderOverTinyObj(benchmark::State& state) {
     state.counters["threads"] = threading.threads;
 }
 
-// The line groups of the document beside its one-thread read, taking turns in one run: the load's two steps.
+// The line groups of the document, built as a load builds them (on every usable core), beside its one-thread read,
+// taking turns in one run: the load's two steps.
 void BM_EdgesOverOneThreadRead(benchmark::State& state) {
     const Files& f = files();
     using Clock = std::chrono::steady_clock;
@@ -227,23 +228,27 @@ void BM_EdgesOverOneThreadRead(benchmark::State& state) {
     state.counters["read_ms"] = readSeconds / n * 1e3;
     state.counters["edges_ms"] = edgeSeconds / n * 1e3;
     state.counters["ratio"] = edgeSeconds / readSeconds;
+    state.counters["edge_threads"] = s3d::usableCores();
 }
 
-// The edge step of model loading on the document read above: its time beside the read's.
+// The edge step of model loading on the document read above: its time beside the read's. Argument: its threads,
+// 0 for every usable core.
 void BM_DocumentEdges(benchmark::State& state) {
+    const unsigned threads = state.range(0) > 0 ? unsigned(state.range(0)) : s3d::usableCores();
     MqoDocument document;
     s3d::TextReader reader(s3d::fromUtf8(files().mqo.string()));
     if (!readMqoDocument(reader, document)) state.SkipWithError("the document did not read");
     std::size_t edges = 0;
     for (auto _ : state) {
         s3d::Array<LineGroup> groups;
-        appendDocumentLines(document, groups);
+        appendDocumentLines(document, groups, threads);
         edges = 0;
         for (const LineGroup& group : groups) edges += group.lines.size();
         benchmark::DoNotOptimize(groups);
     }
     state.counters["edges"] = double(edges);
     state.counters["edges/s"] = benchmark::Counter(double(edges) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["threads"] = threads;
 }
 
 // Many materials and as many objects, each object one triangle of its own material: the walk must not visit
@@ -270,7 +275,7 @@ void BM_DocumentEdgesManyMaterials(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadMqoDocument)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("threads")->Arg(1)->Arg(2)->Arg(0);
-BENCHMARK(BM_DocumentEdges)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DocumentEdges)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("threads")->Arg(1)->Arg(2)->Arg(0);
 BENCHMARK(BM_DocumentEdgesManyMaterials)->Unit(benchmark::kMillisecond)->Arg(10000)->Arg(30000)->Arg(100000);
 BENCHMARK(BM_TinyObjLoader)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReaderOverTinyObj)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("threads")->Arg(1)->Arg(0);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -150,5 +151,45 @@ TEST(DocumentLines, CrowdedAndScatteredEdgesInFirstInsertionOrder) {
         s3d::Array<Segment3D> lines;
         for (const auto& [a, b] : expected[g]) lines.push_back(seg(object.vertices[std::size_t(a)], object.vertices[std::size_t(b)]));
         EXPECT_EQ(groups[g].lines, lines) << "group " << g;
+    }
+}
+
+// Objects of unequal sizes, one empty and one naming vertices it lacks, with groups large enough to be grown a
+// piece at a time: every number of threads gives every group's segments in the order one plain walk finds them.
+TEST(DocumentLines, AnyNumberOfThreadsGivesTheSameGroups) {
+    MqoDocument document;
+    document.materials.resize(2);
+    for (const int side : {170, 0, 3, 120, 1, 60, 170}) {
+        MqoObject object;
+        for (int y = 0; y <= side; ++y) {
+            for (int x = 0; x <= side; ++x) object.vertices.push_back({double(x), double(y), double(side)});
+        }
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const std::int32_t a = y * (side + 1) + x, c = a + side + 1;
+                object.faces.push_back(face({a, a + 1, c + 1, c}, (x / 7 + y) % 3 == 0 ? 1 : 0));
+            }
+        }
+        if (side == 3) object.faces.push_back(face({0, 1, 99}));
+        document.objects.push_back(object);
+    }
+
+    s3d::Array<LineGroup> expected(2);
+    for (const MqoObject& object : document.objects) {
+        std::vector<std::set<std::pair<std::int32_t, std::int32_t>>> seen(2);
+        for (const MqoFace& f : object.faces) {
+            for (std::size_t i = 0; i < f.V.size(); ++i) {
+                const auto [a, b] = std::minmax(f.V[i], f.V[(i + 1) % f.V.size()]);
+                if (std::size_t(b) >= object.vertices.size() || !seen[std::size_t(f.M)].insert({a, b}).second) continue;
+                expected[std::size_t(f.M)].lines.push_back(seg(object.vertices[std::size_t(a)], object.vertices[std::size_t(b)]));
+            }
+        }
+    }
+    ASSERT_GT(expected[0].lines.size() * sizeof(Segment3D), std::size_t{2} << 21);
+    for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+        s3d::Array<LineGroup> groups;
+        appendDocumentLines(document, groups, threads);
+        ASSERT_EQ(groups.size(), 2u);
+        for (std::size_t g = 0; g < 2; ++g) EXPECT_EQ(groups[g].lines, expected[g].lines) << threads << " threads, group " << g;
     }
 }
