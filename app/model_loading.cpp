@@ -13,16 +13,18 @@ namespace {
 // Which (group, edge) pairs one object has produced so far, in memory and time linear in its face indices. An edge
 // is kept in a short list under its smaller vertex, nodes appended in the order edges are met, so the lists of
 // neighbouring faces stay close together; a vertex that is the smaller end of many edges (the hub of a fan) moves
-// them into a table placed by a hash of the whole key, so that no list is walked long.
+// them into a table placed by a hash of the whole key, so that no list is walked long. An object of far more
+// vertices than face indices keeps every edge in that table, so that its set costs what its faces need.
 class EdgeSet {
 public:
-    // Empties the set for an object of `vertexCount` vertices and `expected` face indices.
-    void reset(std::size_t vertexCount, std::size_t expected) {
-        m_first.assign(vertexCount, kNone);
+    // Empties the set for an object of `vertexCount` vertices and `indices` face indices.
+    void reset(std::size_t vertexCount, std::size_t indices) {
+        m_hashed = vertexCount > 4 * indices;
+        m_first.assign(m_hashed ? 0 : vertexCount, kNone);
         m_nodes.clear();
-        if (expected > m_nodes.capacity()) {
+        if (!m_hashed && indices > m_nodes.capacity()) {
             m_nodes = {};
-            s3d::reserveLarge(m_nodes, expected);
+            s3d::reserveLarge(m_nodes, indices);
         }
         m_spill.clear();
         m_spillMask = 0;
@@ -31,6 +33,7 @@ public:
 
     // False when the pair was there already. `a` is below the vertex count given to reset.
     bool insert(std::int32_t group, std::int32_t a, std::int32_t b) {
+        if (m_hashed) return insertSpilled(group, a, b);
         std::uint32_t& first = m_first[std::size_t(a)];
         if (first == kCrowded) return insertSpilled(group, a, b);
         std::size_t length = 0;
@@ -95,6 +98,7 @@ private:
     s3d::Array<Node> m_nodes;
     std::vector<Slot> m_spill;
     std::size_t m_spillMask = 0, m_spilled = 0;
+    bool m_hashed = false;
 };
 
 }  // namespace
@@ -133,15 +137,13 @@ void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lin
     s3d::WorkerTeam team(threads);
     team.run(runEnd.size(), [&](std::size_t run) {
         const std::size_t begin = run == 0 ? 0 : runEnd[run - 1], end = runEnd[run];
-        std::size_t indices = 0;  // an edge per index at most
-        for (std::size_t o = begin; o < end; ++o) {
-            for (const MqoFace& face : objects[o].faces) indices += face.V.size();
-        }
         s3d::Array<Edge>& edges = runEdges[run];
-        s3d::reserveLarge(edges, indices);
         EdgeSet seen;
         for (std::size_t o = begin; o < end; ++o) {
             const MqoObject& object = objects[o];
+            std::size_t indices = 0;  // an edge per index at most
+            for (const MqoFace& face : object.faces) indices += face.V.size();
+            s3d::reserveMore(edges, indices);
             seen.reset(object.vertices.size(), indices);
             const auto vertexCount = static_cast<std::int64_t>(object.vertices.size());
             for (const MqoFace& face : object.faces) {

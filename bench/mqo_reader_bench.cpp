@@ -1,8 +1,8 @@
 // Reading a generated model of a million triangles from disk: the Metasequoia reader against tinyobjloader
 // on the same mesh written as .obj.
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +14,7 @@
 #include "app/model_loading.hpp"
 #include "document/mqo_document_reader.hpp"
 #include "kit/core/cores.hpp"
+#include "tests/mqo_odd_documents.hpp"
 
 namespace fs = std::filesystem;
 
@@ -114,11 +115,11 @@ const Files& files() {
 
 // Peak resident memory since the last reset, in MiB.
 void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peakMemoryMiB() {
+double statusMiB(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
-        if (key == "VmHWM:") {
+        if (key == field) {
             double kib = 0;
             status >> kib;
             return kib / 1024.0;
@@ -127,6 +128,7 @@ double peakMemoryMiB() {
     }
     return 0;
 }
+double peakMemoryMiB() { return statusMiB("VmHWM:"); }
 
 void report(benchmark::State& state, std::size_t bytes, long triangles, double peak) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
@@ -273,6 +275,75 @@ void BM_DocumentEdgesManyMaterials(benchmark::State& state) {
     }
     state.counters["edges"] = double(3 * count);
 }
+
+// Documents of odd shape as a load meets them: the read, then the line groups. Their memory is what the load adds
+// to what the program held before; the budget a user may expect is 64 MiB and twice the file.
+struct OddCase {
+    const char* name;
+    std::size_t lines;
+};
+constexpr OddCase kOddCases[] = {
+    {"empty lines in a vertex block", std::size_t{28} << 20},
+    {"empty lines in a face block", std::size_t{28} << 20},
+    {"blank lines in an object", std::size_t{4} << 20},
+    {"a long vertex line", std::size_t{25} << 20},
+    {"a long face line", std::size_t{25} << 20},
+    {"a vertex block longer than its count", std::size_t{8300} << 10},
+    {"a vertex block that never closes", std::size_t{8} << 20},
+};
+
+void BM_LoadOddDocument(benchmark::State& state, const OddCase& odd, unsigned threads) {
+    std::string bytes;
+    for (const MqoOddMaker& maker : mqoOddDocumentMakers(odd.lines)) {
+        if (maker.name == odd.name) bytes = maker.make().bytes;
+    }
+    const fs::path path = fs::temp_directory_path() / ("tessaline_odd_" + std::to_string(::getpid()) + ".mqo");
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const double fileMiB = double(bytes.size()) / (1 << 20);
+    bytes = {};
+    using Clock = std::chrono::steady_clock;
+    double readSeconds = 0, edgeSeconds = 0, over = 0;
+    std::size_t records = 0;
+    for (auto _ : state) {
+        const double before = statusMiB("VmRSS:");
+        resetPeakMemory();
+        const auto t0 = Clock::now();
+        MqoDocument document;
+        s3d::TextReader reader(s3d::fromUtf8(path.string()));
+        if (!readMqoDocument(reader, document, MqoThreading{threads})) state.SkipWithError("the document did not read");
+        const auto t1 = Clock::now();
+        s3d::Array<LineGroup> groups;
+        appendDocumentLines(document, groups, threads);
+        const auto t2 = Clock::now();
+        over = std::max(over, peakMemoryMiB() - before);
+        records = 0;
+        for (const MqoObject& object : document.objects) records += object.vertices.size() + object.faces.size();
+        readSeconds += std::chrono::duration<double>(t1 - t0).count();
+        edgeSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    fs::remove(path);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["read_ms"] = readSeconds / n * 1e3;
+    state.counters["edges_ms"] = edgeSeconds / n * 1e3;
+    state.counters["file_MiB"] = fileMiB;
+    state.counters["added_MiB"] = over;
+    state.counters["budget_MiB"] = 64 + 2 * fileMiB;
+    state.counters["records"] = double(records);
+    state.counters["threads"] = threads;
+}
+
+const bool kOddRegistered = [] {
+    for (const OddCase& odd : kOddCases) {
+        for (const unsigned threads : {1u, s3d::usableCores()}) {
+            std::string name = std::string("BM_LoadOddDocument/") + odd.name + "/threads:" + std::to_string(threads);
+            std::replace(name.begin(), name.end(), ' ', '_');
+            benchmark::RegisterBenchmark(name.c_str(), BM_LoadOddDocument, odd, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+        }
+    }
+    return true;
+}();
 
 BENCHMARK(BM_ReadMqoDocument)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("threads")->Arg(1)->Arg(2)->Arg(0);
 BENCHMARK(BM_DocumentEdges)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("threads")->Arg(1)->Arg(2)->Arg(0);

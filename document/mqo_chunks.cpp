@@ -72,15 +72,6 @@ void releaseUnused(s3d::Array<T>& array) {
     if (array.capacity() > 2 * array.size() + 16) array.shrink_to_fit();
 }
 
-// Room for `count` more elements at the end of the array, growing it by doubling; the first of them is returned.
-template <class T>
-T* appendRoom(s3d::Array<T>& array, std::size_t count) {
-    const std::size_t base = array.size();
-    s3d::reserveMore(array, count);
-    array.resize(base + count);
-    return array.data() + base;
-}
-
 // Every line before the closing one adds a copy of the working point, which keeps the coordinates a short
 // line does not give. A job starts without knowing the working point: each coordinate of its lines before the
 // first that sets it is filled in afterwards, in order, from the job before.
@@ -89,7 +80,7 @@ bool readVertexBlock(TextReader& reader, MqoObject& object, const MqoTokens& ope
     s3d::Point3D point;
     std::vector<std::array<std::size_t, 3>> firstSet;  // of each job: the batch's first line that sets x, y, z
     const bool stop = readBlockBatches(reader, workers, [&](std::span<const MqoLineJob> jobs, std::size_t lines) {
-        s3d::Point3D* const out = appendRoom(object.vertices, lines);
+        s3d::Point3D* const out = s3d::appendTouched(object.vertices, lines, workers);
         firstSet.resize(jobs.size());
         workers.run(jobs.size(), [&](std::size_t k) {
             s3d::Point3D own;
@@ -118,7 +109,7 @@ bool readVertexBlock(TextReader& reader, MqoObject& object, const MqoTokens& ope
 bool readFaceBlock(TextReader& reader, MqoObject& object, const MqoTokens& opening, MqoBlockWorkers& workers) {
     reserveStated(object.faces, opening);
     const bool stop = readBlockBatches(reader, workers, [&](std::span<const MqoLineJob> jobs, std::size_t lines) {
-        MqoFace* const out = appendRoom(object.faces, lines);
+        MqoFace* const out = s3d::appendTouched(object.faces, lines, workers);
         workers.run(jobs.size(), [&](std::size_t k) {
             forEachJobLine(jobs[k], [&](StringView trimmed, std::size_t i) { out[i] = parseFaceLine(trimmed); });
         });

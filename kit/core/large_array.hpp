@@ -25,13 +25,46 @@ inline void adviseHugePages(void* data, std::size_t bytes) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// The new storage is advised before the elements move in, so that they too land in huge pages.
-template <class T>
-void reserveLarge(Array<T>& array, std::size_t capacity) {
+// Storage that no element holds yet.
+struct PageRange {
+    void* begin;
+    std::size_t bytes;
+};
+
+// Touches every page of the ranges on the team's threads, 2 MiB to a job: here a page fault costs far more than
+// filling the page, and the faults of a large array then spread over the cores. Ranges shorter than a job, and
+// every range when the team is one thread, are left to the writes that follow. `Team` has threads() and
+// run(jobs, job), as WorkerTeam.
+template <class Team>
+void touchPages(std::span<const PageRange> ranges, Team& team) {
+    constexpr std::size_t kPage = 4096, kPiece = std::size_t{1} << 21;
+    if (team.threads() < 2) return;
+    std::vector<PageRange> pieces;
+    for (const PageRange& range : ranges) {
+        if (range.bytes < kPiece) continue;
+        auto* const begin = static_cast<unsigned char*>(range.begin);
+        for (std::size_t at = 0; at < range.bytes; at += kPiece)
+            pieces.push_back({begin + at, std::min(kPiece, range.bytes - at)});
+    }
+    if (pieces.size() < 2) return;
+    team.run(pieces.size(), [&](std::size_t k) {
+        auto* const bytes = static_cast<unsigned char*>(pieces[k].begin);
+        for (std::size_t at = 0; at < pieces[k].bytes; at += kPage) bytes[at] = 0;
+    });
+}
+
+// The new storage is advised before the elements move in, so that they too land in huge pages; a team given
+// touches the pages of its first `touched` elements first.
+template <class T, class Team = WorkerTeam>
+void reserveLarge(Array<T>& array, std::size_t capacity, Team* team = nullptr, std::size_t touched = 0) {
     if (capacity <= array.capacity()) return;
     Array<T> grown;
     grown.reserve(capacity);
     adviseHugePages(grown.data(), grown.capacity() * sizeof(T));
+    if (team) {
+        const PageRange range{grown.data(), std::min(touched, capacity) * sizeof(T)};
+        touchPages(std::span(&range, 1), *team);
+    }
     grown.insert(grown.end(), std::make_move_iterator(array.begin()), std::make_move_iterator(array.end()));
     array.swap(grown);
 }
@@ -43,31 +76,32 @@ void reserveMore(Array<T>& array, std::size_t count) {
     if (needed > array.capacity()) reserveLarge(array, std::max(needed, 2 * array.capacity()));
 }
 
-// Grows each array to its size, the pages of the new room first touched by the team's threads in one run: here a
-// page fault costs far more than filling the page, and the faults of large arrays then spread over the cores. The
-// bytes are written before resize constructs the elements over them.
+// `count` more default elements at the end of the array, which grows by doubling, their pages and those of the
+// elements moved into new storage touched by the team first; the first new element is returned.
+template <class T, class Team>
+T* appendTouched(Array<T>& array, std::size_t count, Team& team) {
+    const std::size_t base = array.size(), needed = base + count;
+    if (needed > array.capacity()) {
+        reserveLarge(array, std::max(needed, 2 * array.capacity()), &team, needed);
+    } else {
+        const PageRange range{array.data() + base, count * sizeof(T)};
+        touchPages(std::span(&range, 1), team);
+    }
+    array.resize(needed);
+    return array.data() + base;
+}
+
+// Grows each array to its size, the pages of all the new room touched by the team in one run.
 template <class T>
 void resizeTouched(std::span<Array<T>* const> arrays, std::span<const std::size_t> sizes, WorkerTeam& team) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    constexpr std::size_t kPage = 4096, kPiece = std::size_t{1} << 21;
-    struct Piece {
-        unsigned char* at;
-        std::size_t bytes;
-    };
-    std::vector<Piece> pieces;
+    std::vector<PageRange> rooms;
     for (std::size_t i = 0; i < arrays.size(); ++i) {
         Array<T>& array = *arrays[i];
-        const std::size_t bytes = sizes[i] > array.size() ? (sizes[i] - array.size()) * sizeof(T) : 0;
-        if (bytes < kPiece) continue;
+        if (sizes[i] <= array.size()) continue;
         reserveLarge(array, sizes[i]);
-        auto* const room = reinterpret_cast<unsigned char*>(array.data() + array.size());
-        for (std::size_t at = 0; at < bytes; at += kPiece) pieces.push_back({room + at, std::min(kPiece, bytes - at)});
+        rooms.push_back({array.data() + array.size(), (sizes[i] - array.size()) * sizeof(T)});
     }
-    if (pieces.size() > 1 && team.threads() > 1) {
-        team.run(pieces.size(), [&](std::size_t k) {
-            for (std::size_t at = 0; at < pieces[k].bytes; at += kPage) pieces[k].at[at] = 0;
-        });
-    }
+    touchPages(std::span<const PageRange>(rooms), team);
     for (std::size_t i = 0; i < arrays.size(); ++i) arrays[i]->resize(sizes[i]);
 }
 
