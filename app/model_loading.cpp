@@ -14,17 +14,17 @@ namespace {
 // is kept in a short list under its smaller vertex, nodes appended in the order edges are met, so the lists of
 // neighbouring faces stay close together; a vertex that is the smaller end of many edges (the hub of a fan) moves
 // them into a table placed by a hash of the whole key, so that no list is walked long. An object of far more
-// vertices than face indices keeps every edge in that table, so that its set costs what its faces need.
+// vertices than faces keeps every edge in that table, so that its set costs what its faces need.
 class EdgeSet {
 public:
-    // Empties the set for an object of `vertexCount` vertices and `indices` face indices.
-    void reset(std::size_t vertexCount, std::size_t indices) {
-        m_hashed = vertexCount > 4 * indices;
+    // Empties the set for an object of `vertexCount` vertices and about `edges` edges.
+    void reset(std::size_t vertexCount, std::size_t edges) {
+        m_hashed = vertexCount > 4 * edges;
         m_first.assign(m_hashed ? 0 : vertexCount, kNone);
         m_nodes.clear();
-        if (!m_hashed && indices > m_nodes.capacity()) {
+        if (!m_hashed && edges > m_nodes.capacity()) {
             m_nodes = {};
-            s3d::reserveLarge(m_nodes, indices);
+            s3d::reserveLarge(m_nodes, edges);
         }
         m_spill.clear();
         m_spillMask = 0;
@@ -45,6 +45,7 @@ public:
             first = kCrowded;
             return insertSpilled(group, a, b);
         }
+        if (m_nodes.size() == m_nodes.capacity()) s3d::reserveMore(m_nodes, 1);
         m_nodes.push_back({group, b, first});
         first = static_cast<std::uint32_t>(m_nodes.size() - 1);
         return true;
@@ -141,17 +142,20 @@ void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lin
         EdgeSet seen;
         for (std::size_t o = begin; o < end; ++o) {
             const MqoObject& object = objects[o];
-            std::size_t indices = 0;  // an edge per index at most
-            for (const MqoFace& face : object.faces) indices += face.V.size();
-            s3d::reserveMore(edges, indices);
-            seen.reset(object.vertices.size(), indices);
+            // Room for four edges a face, as quadrilaterals have, is reserved without being touched: counting the
+            // indices first would walk the faces twice.
+            const std::size_t roomy = 4 * object.faces.size();
+            s3d::reserveMore(edges, roomy);
+            seen.reset(object.vertices.size(), roomy);
             const auto vertexCount = static_cast<std::int64_t>(object.vertices.size());
             for (const MqoFace& face : object.faces) {
                 const std::int32_t group = std::clamp(face.M, 0, groupCount - 1);
                 const auto add = [&](std::int32_t a, std::int32_t b) {
                     if (b < a) std::swap(a, b);
                     if (a < 0 || b >= vertexCount) return;
-                    if (seen.insert(group, a, b)) edges.push_back({group, a, b});
+                    if (!seen.insert(group, a, b)) return;
+                    if (edges.size() == edges.capacity()) s3d::reserveMore(edges, 1);
+                    edges.push_back({group, a, b});
                 };
                 const std::size_t k = face.V.size();
                 if (k == 2) {

@@ -72,6 +72,29 @@ void releaseUnused(s3d::Array<T>& array) {
     if (array.capacity() > 2 * array.size() + 16) array.shrink_to_fit();
 }
 
+// Room for a batch of a block's lines at the end of the array. A block longer than its count grows with its
+// batches; its room is then guessed from the lines per code unit of this batch, as if the block ran to the end of
+// the file, so that a long block moves once or twice instead of at every doubling. The guess is held to eight times
+// the lines so far, so that a batch of empty lines early in a large file reserves no more than its records could
+// fill; room that no line fills is never touched.
+template <class T>
+T* appendBatch(s3d::Array<T>& array, std::span<const MqoLineJob> jobs, std::size_t lines, const TextReader& reader,
+               MqoBlockWorkers& workers) {
+    const std::size_t needed = array.size() + lines;
+    if (needed > array.capacity()) {
+        std::size_t units = 0;
+        for (const MqoLineJob& job : jobs) units += job.text.size();
+        const std::size_t rest = reader.unitsLeft() - std::min(units, reader.unitsLeft());
+        // An eighth more, so that a tail a little denser than the batch does not move the array at its end; no
+        // line is shorter than a unit.
+        const double guess = double(needed) + double(rest) * double(lines) / double(std::max<std::size_t>(units, 1));
+        const double room = std::min({guess * 1.125, double(needed + rest), 8.0 * double(needed)});
+        s3d::reserveLarge(array, std::max({needed, 2 * array.capacity(), static_cast<std::size_t>(room)}), &workers,
+                          needed);
+    }
+    return s3d::appendTouched(array, lines, workers);
+}
+
 // Every line before the closing one adds a copy of the working point, which keeps the coordinates a short
 // line does not give. A job starts without knowing the working point: each coordinate of its lines before the
 // first that sets it is filled in afterwards, in order, from the job before.
@@ -80,7 +103,7 @@ bool readVertexBlock(TextReader& reader, MqoObject& object, const MqoTokens& ope
     s3d::Point3D point;
     std::vector<std::array<std::size_t, 3>> firstSet;  // of each job: the batch's first line that sets x, y, z
     const bool stop = readBlockBatches(reader, workers, [&](std::span<const MqoLineJob> jobs, std::size_t lines) {
-        s3d::Point3D* const out = s3d::appendTouched(object.vertices, lines, workers);
+        s3d::Point3D* const out = appendBatch(object.vertices, jobs, lines, reader, workers);
         firstSet.resize(jobs.size());
         workers.run(jobs.size(), [&](std::size_t k) {
             s3d::Point3D own;
@@ -109,7 +132,7 @@ bool readVertexBlock(TextReader& reader, MqoObject& object, const MqoTokens& ope
 bool readFaceBlock(TextReader& reader, MqoObject& object, const MqoTokens& opening, MqoBlockWorkers& workers) {
     reserveStated(object.faces, opening);
     const bool stop = readBlockBatches(reader, workers, [&](std::span<const MqoLineJob> jobs, std::size_t lines) {
-        MqoFace* const out = s3d::appendTouched(object.faces, lines, workers);
+        MqoFace* const out = appendBatch(object.faces, jobs, lines, reader, workers);
         workers.run(jobs.size(), [&](std::size_t k) {
             forEachJobLine(jobs[k], [&](StringView trimmed, std::size_t i) { out[i] = parseFaceLine(trimmed); });
         });

@@ -40,7 +40,8 @@ namespace threads {
 
 const std::string kHead = "Metasequoia Document\r\nFormat Text Ver 1.1\r\n";
 
-// However an allocation fails, on whichever thread, the reader says false.
+// However an allocation fails, on whichever thread, the reader says false, or true with the whole document when
+// the allocation was one it may do without (the trim of room a block did not fill).
 TEST(MqoThreads, AFailedAllocationOnAnyThreadGivesFalse) {
     std::string d = kHead + "Object \"o\" {\n\tvertex 0 {\n";
     for (int i = 0; i < 50; ++i) d += "\t\t1 2 3\n";
@@ -53,13 +54,15 @@ TEST(MqoThreads, AFailedAllocationOnAnyThreadGivesFalse) {
         MqoDocument document;
         failAllocationAfter(n);
         const bool read = readMqoDocument(reader, document, MqoThreading{4, 1});
-        if (!stopFailingAllocations()) {
-            EXPECT_TRUE(read);
-            ASSERT_EQ(document.objects.size(), 1u);
-            EXPECT_EQ(document.objects[0].faces.size(), 50u);
-            break;
+        const bool failed = stopFailingAllocations();
+        if (!failed || read) {
+            EXPECT_TRUE(read) << "allocation " << n;
+            ASSERT_EQ(document.objects.size(), 1u) << "allocation " << n;
+            EXPECT_EQ(document.objects[0].vertices.size(), 50u) << "allocation " << n;
+            EXPECT_EQ(document.objects[0].faces.size(), 50u) << "allocation " << n;
+            EXPECT_EQ(document.objects[0].faces[49].UV.size(), 3u) << "allocation " << n;
         }
-        EXPECT_FALSE(read) << "allocation " << n;
+        if (!failed) break;
     }
 }
 

@@ -46,6 +46,12 @@ public:
     // Consumes the first `units` code units of what peekLines returned, which must end right after a line feed
     // or at the end of that text.
     void skipText(std::size_t units) { m_textPos += units; }
+    // At most this many code units are left to read (the file's size when opened bounds those not yet read):
+    // what a reader may expect of the rest, never a count it relies on.
+    std::size_t unitsLeft() const {
+        const std::size_t unread = m_bytesEnd || m_sizeHint <= m_bytesRead ? 0 : m_sizeHint - m_bytesRead;
+        return (m_text.size() - m_textPos) + (m_bytes.size() - m_bytesPos) + unread;
+    }
 
 private:
     void readBytes();
