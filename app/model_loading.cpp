@@ -124,6 +124,9 @@ void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lin
     const std::vector<MqoObject>& objects = document.objects;
     std::size_t faces = 0;
     for (const MqoObject& object : objects) faces += object.faces.size();
+    // Fewer faces than this take less time than starting the threads.
+    constexpr std::size_t kFacesForThreads = std::size_t{1} << 15;
+    if (faces < kFacesForThreads) threads = 1;
     const std::size_t perRun = faces / (std::size_t{std::max(threads, 1u)} * 4) + 1;
     std::vector<std::size_t> runEnd;  // the object after each run's last
     for (std::size_t o = 0, inRun = 0; o < objects.size(); ++o) {
@@ -169,20 +172,14 @@ void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lin
     });
 
     // The groups grow to their exact sizes before a segment is written.
+    const auto linesOf = [&](std::size_t g) -> s3d::Array<s3d::Segment3D>& { return lineGroups[firstGroup + g].lines; };
     std::vector<std::size_t> sizes(static_cast<std::size_t>(groupCount));
-    std::vector<s3d::Array<s3d::Segment3D>*> arrays(sizes.size());
-    for (std::size_t g = 0; g < sizes.size(); ++g) {
-        arrays[g] = &lineGroups[firstGroup + g].lines;
-        sizes[g] = arrays[g]->size();
-    }
     for (const s3d::Array<Edge>& edges : runEdges) {
         for (const Edge& edge : edges) ++sizes[std::size_t(edge.group)];
     }
+    s3d::resizeTouched(linesOf, sizes, team);
     std::vector<s3d::Segment3D*> out(sizes.size());
-    std::vector<std::size_t> bases(sizes.size());
-    for (std::size_t g = 0; g < sizes.size(); ++g) bases[g] = arrays[g]->size();
-    s3d::resizeTouched<s3d::Segment3D>(arrays, sizes, team);
-    for (std::size_t g = 0; g < sizes.size(); ++g) out[g] = arrays[g]->data() + bases[g];
+    for (std::size_t g = 0; g < out.size(); ++g) out[g] = linesOf(g).data();
     for (std::size_t run = 0, o = 0; run < runEdges.size(); ++run) {
         std::size_t e = 0;
         for (; o < runEnd[run]; ++o) {

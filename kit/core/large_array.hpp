@@ -91,18 +91,21 @@ T* appendTouched(Array<T>& array, std::size_t count, Team& team) {
     return array.data() + base;
 }
 
-// Grows each array to its size, the pages of all the new room touched by the team in one run.
-template <class T>
-void resizeTouched(std::span<Array<T>* const> arrays, std::span<const std::size_t> sizes, WorkerTeam& team) {
+// Grows each array, arrayAt(i) for i below sizes.size(), to sizes[i], the pages of all the new room touched by the
+// team in one run.
+template <class ArrayAt>
+void resizeTouched(ArrayAt&& arrayAt, std::span<const std::size_t> sizes, WorkerTeam& team) {
+    constexpr std::size_t kPiece = std::size_t{1} << 21;
     std::vector<PageRange> rooms;
-    for (std::size_t i = 0; i < arrays.size(); ++i) {
-        Array<T>& array = *arrays[i];
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        auto& array = arrayAt(i);
         if (sizes[i] <= array.size()) continue;
         reserveLarge(array, sizes[i]);
-        rooms.push_back({array.data() + array.size(), (sizes[i] - array.size()) * sizeof(T)});
+        const std::size_t bytes = (sizes[i] - array.size()) * sizeof(array[0]);
+        if (bytes >= kPiece) rooms.push_back({array.data() + array.size(), bytes});
     }
     touchPages(std::span<const PageRange>(rooms), team);
-    for (std::size_t i = 0; i < arrays.size(); ++i) arrays[i]->resize(sizes[i]);
+    for (std::size_t i = 0; i < sizes.size(); ++i) arrayAt(i).resize(sizes[i]);
 }
 
 }  // namespace s3d
