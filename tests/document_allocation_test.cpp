@@ -67,3 +67,35 @@ TEST(MqoThreads, AFailedAllocationOnAnyThreadGivesFalse) {
 }
 
 }  // namespace threads
+
+namespace faces {
+
+// Faces of up to four vertices cost no allocation of their own, with their texture pairs and CRS values too: a
+// read of many of them fails no allocation that lies a tenth of their number ahead.
+TEST(MqoFaces, FacesOfFourVerticesOrFewerCostNoAllocationOfTheirOwn) {
+    constexpr int kFaces = 20000;
+    std::string d = "Metasequoia Document\nFormat Text Ver 1.1\nObject \"o\" {\n\tvertex 4 {\n";
+    for (int i = 0; i < 4; ++i) d += "\t\t1 2 3\n";
+    d += "\t}\n\tface 3 {\n";
+    for (int i = 0; i < kFaces; ++i) {
+        d += i % 2 ? "\t\t3 V(0 1 2) M(0) UV(0 0 1 0 0 1) CRS(1 0.5 2)\n"
+                   : "\t\t4 V(0 1 2 3) M(1) UV(0 0 1 0 1 1 0 1) CRS(1 0.5 2 0.25)\n";
+    }
+    d += "\t}\n}\nEof\n";
+    TempFile file(d);
+    for (const unsigned threads : {1u, 4u}) {
+        s3d::TextReader reader(file.path());
+        MqoDocument document;
+        failAllocationAfter(kFaces / 10);
+        const bool read = readMqoDocument(reader, document, MqoThreading{threads, 1024});
+        EXPECT_FALSE(stopFailingAllocations()) << threads << " threads";
+        ASSERT_TRUE(read) << threads << " threads";
+        ASSERT_EQ(document.objects.size(), 1u);
+        const auto& faces = document.objects[0].faces;
+        ASSERT_EQ(faces.size(), std::size_t{kFaces});
+        EXPECT_EQ(faces[1].UV, (std::vector<s3d::Point2D>{{0, 0}, {1, 0}, {0, 1}}));
+        EXPECT_EQ(faces[kFaces - 2].CRS, (std::vector<double>{1, 0.5, 2, 0.25}));
+    }
+}
+
+}  // namespace faces
