@@ -89,8 +89,9 @@ T* appendBatch(s3d::Array<T>& array, std::span<const MqoLineJob> jobs, std::size
         // line is shorter than a unit.
         const double guess = double(needed) + double(rest) * double(lines) / double(std::max<std::size_t>(units, 1));
         const double room = std::min({guess * 1.125, double(needed + rest), 8.0 * double(needed)});
+        // The elements moving over are touched here, the batch's room by appendTouched.
         s3d::reserveLarge(array, std::max({needed, 2 * array.capacity(), static_cast<std::size_t>(room)}), &workers,
-                          needed);
+                          array.size());
     }
     return s3d::appendTouched(array, lines, workers);
 }

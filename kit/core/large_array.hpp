@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <iterator>
 #include <span>
-#include <type_traits>
 #include <vector>
 
 #include <sys/mman.h>
