@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "kit/core/large_array.hpp"
+
 // A growable array of plain values that holds its first N in place: a face's indices, texture pairs and CRS
 // values, which are three or four in nearly every face, then cost no allocation of their own. Copies are deep.
 template <class T, std::size_t N>
@@ -104,6 +106,7 @@ private:
     void grow(std::size_t capacity) {
         if (capacity > UINT32_MAX) throw std::bad_alloc();
         T* const heap = static_cast<T*>(::operator new(capacity * sizeof(T)));
+        s3d::adviseHugePages(heap, capacity * sizeof(T));  // a face line of millions of indices
         if (m_size > 0) std::memcpy(static_cast<void*>(heap), static_cast<const void*>(data()), m_size * sizeof(T));
         if (onHeap()) ::operator delete(m_heap);
         m_heap = heap;

@@ -204,11 +204,35 @@ TEST(TextReader, ABrokenPairCostsOneByte) {
 }
 
 TEST(TextReader, LongLinesSpanChunks) {
-    const std::string big(5u << 20, 'z');
-    const Lines lines = readAll("a\r\n" + big + "\r\nb");
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1].size(), big.size());
-    EXPECT_EQ(lines[2], u"b");
+    // Past a few million units a line is given room for the rest of the file at once: in every encoding it
+    // stays whole and exact, and the lines after it follow.
+    String wide;
+    for (int i = 0; i < 5 << 18; ++i) wide += u"z本\U0001F600";
+    std::string cp932;
+    for (int i = 0; i < 5 << 19; ++i) cp932 += "z\x96\x7B";
+    String cp932Text;
+    for (int i = 0; i < 5 << 19; ++i) cp932Text += u"z本";
+    const struct {
+        const char* name;
+        std::string signature, body;
+        bool sixteen;
+        String line;
+    } cases[] = {
+        {"ASCII", "", std::string(5u << 20, 'z'), false, String(5u << 20, u'z')},
+        {"UTF-8", "\xEF\xBB\xBF", s3d::toUtf8(wide), false, wide},
+        {"UTF-16", "\xFF\xFE", utf16(wide, false), true, wide},
+        {"code page 932", "", cp932, false, cp932Text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto framing = [&](const String& text) { return c.sixteen ? utf16(text, false) : s3d::toUtf8(text); };
+        const Lines lines = readAll(c.signature + framing(u"a\r\n") + c.body + framing(u"\r\nb\nc"));
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[0], u"a");
+        EXPECT_TRUE(lines[1] == c.line) << lines[1].size() << " units for " << c.line.size();
+        EXPECT_EQ(lines[2], u"b");
+        EXPECT_EQ(lines[3], u"c");
+    }
     // A CR just before the cut, its LF just after.
     const Lines split = readAll(std::string((1u << 20) - 1, 'q') + "\r\nr");
     ASSERT_EQ(split.size(), 2u);

@@ -1,6 +1,7 @@
 #include "kit/core/text_reader.hpp"
 
 #include "kit/core/binary_reader.hpp"
+#include "kit/core/large_array.hpp"
 #include "kit/core/string_helpers.hpp"
 
 #include <algorithm>
@@ -18,6 +19,8 @@ namespace {
 
 constexpr std::size_t kChunk = TextReader::kDefaultChunkBytes;
 constexpr char16_t kReplacement = u'\uFFFD';
+// Text this long without a line feed is a line that may run to the end of the file.
+constexpr std::size_t kLongText = std::size_t{4} << 20;
 
 // Incremental check that a byte stream is well-formed UTF-8 (the same rules as fromUtf8).
 struct Utf8Check {
@@ -214,6 +217,7 @@ bool TextReader::decodeMore() {
         m_scanned -= std::min(m_scanned, m_textPos);
         m_textPos = 0;
     }
+    if (m_text.size() >= kLongText) reserveRest();
     const std::size_t before = m_text.size();
     for (;;) {
         const std::size_t available = m_bytes.size() - m_bytesPos;
@@ -223,6 +227,22 @@ bool TextReader::decodeMore() {
         }
         if (m_bytesEnd) return false;
         readBytes();
+    }
+}
+
+// A long line is given room for the rest of the file once, in huge pages: grown by doubling, it would be copied
+// at every step and held twice while it moves, and its pages faulted in one by one. Room it does not fill is never
+// touched; where there is no such room to have, it grows as before.
+void TextReader::reserveRest() {
+    const std::size_t room = unitsLeft() + 1;
+    if (room <= m_text.capacity()) return;
+    try {
+        String grown;
+        grown.reserve(room);
+        adviseHugePages(grown.data(), grown.capacity() * sizeof(char16_t));
+        grown.assign(m_text);
+        m_text.swap(grown);
+    } catch (const std::bad_alloc&) {
     }
 }
 

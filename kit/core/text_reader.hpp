@@ -57,6 +57,7 @@ private:
     void readBytes();
     void chooseEncoding();
     bool decodeMore();
+    void reserveRest();
     std::size_t decode(const unsigned char* bytes, std::size_t size, bool final);
     std::size_t decodeCp932(const unsigned char* bytes, std::size_t size, bool final);
     std::size_t convertCp932(const unsigned char* bytes, std::size_t size, bool complete);
