@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "document/mqo_blocks.hpp"
@@ -130,13 +131,41 @@ bool readVertexBlock(TextReader& reader, MqoObject& object, const MqoTokens& ope
     return stop;
 }
 
+// The texture pairs and CRS values of a job's faces, gathered before the job takes their room in the object's
+// arena; kept by each thread, so that steady reading allocates nothing for them.
+struct FaceValueScratch {
+    std::vector<s3d::Point2D> uv;
+    std::vector<double> crs;
+};
+
+// `capacity` faces are expected in all, with as many values a face as this job's.
+void readFaceJob(const MqoLineJob& job, MqoFace* out, std::size_t capacity, MqoValueArena& arena, std::mutex& arenaLock) {
+    constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+    thread_local FaceValueScratch scratch;
+    scratch.uv.clear();
+    scratch.crs.clear();
+    // A job that throws leaves faces that count values they were never given; the object they are in is then
+    // dropped with the read.
+    forEachJobLine(job, [&](StringView trimmed, std::size_t i) { readFaceLine(trimmed, {out[i], scratch.uv, scratch.crs}); });
+    const std::size_t bytes = scratch.uv.size() * sizeof(s3d::Point2D) + scratch.crs.size() * sizeof(double);
+    if (bytes > 0) {
+        void* room;
+        {
+            const std::lock_guard lock(arenaLock);
+            room = arena.allocate(bytes, static_cast<std::size_t>(double(bytes) / double(job.count) * double(capacity)));
+        }
+        placeFaceValues(std::span(out + job.first, job.count), scratch.uv, scratch.crs, room);
+    }
+    if (scratch.uv.capacity() * sizeof(s3d::Point2D) + scratch.crs.capacity() * sizeof(double) > kKeptBytes) scratch = {};
+}
+
 bool readFaceBlock(TextReader& reader, MqoObject& object, const MqoTokens& opening, MqoBlockWorkers& workers) {
     reserveStated(object.faces, opening);
+    std::mutex arenaLock;
     const bool stop = readBlockBatches(reader, workers, [&](std::span<const MqoLineJob> jobs, std::size_t lines) {
         MqoFace* const out = appendBatch(object.faces, jobs, lines, reader, workers);
-        workers.run(jobs.size(), [&](std::size_t k) {
-            forEachJobLine(jobs[k], [&](StringView trimmed, std::size_t i) { out[i] = parseFaceLine(trimmed); });
-        });
+        const std::size_t capacity = object.faces.capacity();
+        workers.run(jobs.size(), [&](std::size_t k) { readFaceJob(jobs[k], out, capacity, object.faceValues, arenaLock); });
     });
     releaseUnused(object.faces);
     return stop;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "document/mqo_face_values.hpp"
 #include "document/mqo_inline_array.hpp"
 #include "kit/core/color.hpp"
 #include "kit/core/geometry.hpp"
@@ -71,8 +72,8 @@ struct MqoFace {
     MqoInlineArray<std::int32_t, 4> V;
     std::int32_t M = 0;
     std::int32_t uid = -1;  // a face line without a UID item
-    MqoInlineArray<s3d::Point2D, 4> UV;
-    MqoInlineArray<double, 4> CRS;
+    MqoFaceValues<s3d::Point2D> UV;
+    MqoFaceValues<double> CRS;
 };
 
 struct MqoObject {
@@ -91,6 +92,7 @@ struct MqoObject {
     std::int32_t color_type = 0;
     s3d::Array<s3d::Point3D> vertices;
     s3d::Array<MqoFace> faces;
+    MqoValueArena faceValues;  // where the faces the reader built keep their UV and CRS values
 };
 
 struct MqoDocument {

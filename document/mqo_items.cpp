@@ -1,6 +1,7 @@
 #include "document/mqo_items.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "document/mqo_numbers.hpp"
 #include "kit/core/string_helpers.hpp"
@@ -162,27 +163,32 @@ constexpr MqoItem<MqoMaterial> kMaterialTable[] = {
     {{u"bump", MqoItemValue::Quoted}, setText<&MqoMaterial::bump>},
 };
 
-constexpr MqoItem<MqoFace> kFaceTable[] = {
+constexpr MqoItem<MqoFaceLine> kFaceTable[] = {
     {{u"V", MqoItemValue::List},
-     [](MqoFace& f, StringView list) {
-         f.V.reserve(pieceCount(list));
-         forEachValue(list, [&](StringView piece) { f.V.push_back(toInt32(piece)); });
+     [](MqoFaceLine& l, StringView list) {
+         l.face.V.reserve(pieceCount(list));
+         forEachValue(list, [&](StringView piece) { l.face.V.push_back(toInt32(piece)); });
      }},
-    {{u"M", MqoItemValue::Digits}, setInteger<&MqoFace::M>},
-    {{u"UID", MqoItemValue::Digits}, setInteger<&MqoFace::uid>},
+    {{u"M", MqoItemValue::Digits}, [](MqoFaceLine& l, StringView digits) { l.face.M = toInt32(digits); }},
+    {{u"UID", MqoItemValue::Digits}, [](MqoFaceLine& l, StringView digits) { l.face.uid = toInt32(digits); }},
     {{u"UV", MqoItemValue::List},
-     [](MqoFace& f, StringView list) {
-         f.UV.reserve(pieceCount(list) / 2);
+     [](MqoFaceLine& l, StringView list) {
+         const std::size_t before = l.uv.size();
          bool haveX = false;
          double x = 0.0;
          forEachValue(list, [&](StringView piece) {
              if (!haveX) x = toDouble(piece);
-             else f.UV.push_back({x, toDouble(piece)});
+             else l.uv.push_back({x, toDouble(piece)});
              haveX = !haveX;
          });
+         l.face.UV.borrow(nullptr, l.uv.size() - before);
      }},
     {{u"CRS", MqoItemValue::List},
-     [](MqoFace& f, StringView list) { forEachValue(list, [&](StringView piece) { f.CRS.push_back(toDouble(piece)); }); }},
+     [](MqoFaceLine& l, StringView list) {
+         const std::size_t before = l.crs.size();
+         forEachValue(list, [&](StringView piece) { l.crs.push_back(toDouble(piece)); });
+         l.face.CRS.borrow(nullptr, l.crs.size() - before);
+     }},
 };
 
 template <class Record>
@@ -196,7 +202,7 @@ void readItems(StringView line, std::span<const MqoItem<Record>> items, Record& 
 }  // namespace
 
 constinit const std::span<const MqoItem<MqoMaterial>> kMaterialItems{kMaterialTable};
-constinit const std::span<const MqoItem<MqoFace>> kFaceItems{kFaceTable};
+constinit const std::span<const MqoItem<MqoFaceLine>> kFaceItems{kFaceTable};
 
 MqoMaterial parseMaterialLine(StringView rawLine) {
     const StringView line = searchedLine(rawLine);
@@ -206,9 +212,26 @@ MqoMaterial parseMaterialLine(StringView rawLine) {
     return m;
 }
 
+void readFaceLine(StringView rawLine, MqoFaceLine target) { readItems(searchedLine(rawLine), kFaceItems, target); }
+
+void placeFaceValues(std::span<MqoFace> faces, std::span<const s3d::Point2D> uv, std::span<const double> crs,
+                     void* room) {
+    auto* pair = static_cast<s3d::Point2D*>(room);
+    auto* value = reinterpret_cast<double*>(pair + uv.size());
+    std::copy(uv.begin(), uv.end(), pair);
+    std::copy(crs.begin(), crs.end(), value);
+    for (MqoFace& face : faces) {
+        if (const std::size_t n = face.UV.size()) face.UV.borrow(std::exchange(pair, pair + n), n);
+        if (const std::size_t n = face.CRS.size()) face.CRS.borrow(std::exchange(value, value + n), n);
+    }
+}
+
 MqoFace parseFaceLine(StringView rawLine) {
-    const StringView line = searchedLine(rawLine);
+    std::vector<s3d::Point2D> uv;
+    std::vector<double> crs;
     MqoFace f;
-    readItems(line, kFaceItems, f);
+    readFaceLine(rawLine, {f, uv, crs});
+    f.UV = uv;
+    f.CRS = crs;
     return f;
 }

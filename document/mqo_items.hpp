@@ -61,8 +61,22 @@ struct MqoItem {
 // The items of a material line after its name. col sets the red, green and blue of spc_col and amb_col as
 // well, so it is searched before their own items.
 extern const std::span<const MqoItem<MqoMaterial>> kMaterialItems;
-extern const std::span<const MqoItem<MqoFace>> kFaceItems;
+// A face line being read: the face, and where its texture pairs and CRS values go until they are given a place.
+struct MqoFaceLine {
+    MqoFace& face;
+    std::vector<s3d::Point2D>& uv;
+    std::vector<double>& crs;
+};
+extern const std::span<const MqoItem<MqoFaceLine>> kFaceItems;
 
 // Both trim the line and read it only up to a NUL code unit.
 MqoMaterial parseMaterialLine(s3d::StringView line);
 MqoFace parseFaceLine(s3d::StringView line);
+
+// parseFaceLine for the reader of a face block, into a default face: the texture pairs and CRS values are
+// appended to the target's and the face holds their counts only, until placeFaceValues gives them their place.
+void readFaceLine(s3d::StringView line, MqoFaceLine target);
+// Copies the values that readFaceLine appended for `faces`, in their order, to `room` (of the size of both) and
+// points the faces at them.
+void placeFaceValues(std::span<MqoFace> faces, std::span<const s3d::Point2D> uv, std::span<const double> crs,
+                     void* room);

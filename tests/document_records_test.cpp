@@ -164,4 +164,29 @@ TEST(MqoRecords, CopiesAreDeep) {
     EXPECT_EQ(object.vertices[0].x, 1);
     EXPECT_EQ(object.faces[0].V[0], 0);
     EXPECT_EQ(object.faces[0].UV.size(), 1u);
+
+    // The faces the reader builds keep their values with their object: a copy owns its own and outlives the
+    // document, a moved object takes them along, and so do faces moved by the growth of their array.
+    const std::vector<s3d::Point2D> uv{{0, 0}, {1, 0}, {0, 1}};
+    const std::vector<double> crs{1, 0.5, 2};
+    MqoObject copied, moved;
+    {
+        MqoDocument d = read("Object \"o\" {\n\tface 2 {\n\t\t3 V(0 1 2) UV(0 0 1 0 0 1)\n\t\t3 V(0 1 2) CRS(1 0.5 2)\n\t}\n}\n");
+        ASSERT_EQ(d.objects.size(), 1u);
+        copied = d.objects[0];
+        moved = std::move(d.objects[0]);
+        d.objects.clear();
+    }
+    for (const MqoObject* o : {&copied, &moved}) {
+        ASSERT_EQ(o->faces.size(), 2u);
+        EXPECT_EQ(o->faces[0].UV, uv);
+        EXPECT_EQ(o->faces[1].CRS, crs);
+        EXPECT_TRUE(o->faces[0].CRS.empty() && o->faces[1].UV.empty());
+    }
+    moved.faces.reserve(moved.faces.capacity() * 4);
+    MqoObject assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.faces[0].UV, uv);
+    assigned = copied;
+    EXPECT_EQ(assigned.faces[1].CRS, crs);
 }

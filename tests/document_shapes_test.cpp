@@ -40,8 +40,7 @@ std::size_t recordBytes(const MqoDocument& d) {
         bytes += sizeof o + o.vertices.capacity() * sizeof(s3d::Point3D) + o.faces.capacity() * sizeof(MqoFace);
         for (const MqoFace& f : o.faces) {
             if (f.V.capacity() > 4) bytes += f.V.capacity() * sizeof(std::int32_t);
-            if (f.UV.capacity() > 4) bytes += f.UV.capacity() * sizeof(s3d::Point2D);
-            if (f.CRS.capacity() > 4) bytes += f.CRS.capacity() * sizeof(double);
+            bytes += f.UV.size() * sizeof(s3d::Point2D) + f.CRS.size() * sizeof(double);
         }
     }
     return bytes;
