@@ -138,6 +138,12 @@ void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lin
     }
     std::vector<s3d::Array<Edge>> runEdges(runEnd.size());
     std::vector<std::size_t> objectEnd(objects.size());  // in its run's edges
+    // With few groups each run counts its edges per group, so that the runs can then write their segments side by
+    // side, each from where the runs before it end in every group; with many, one thread writes them all.
+    const std::size_t groups = static_cast<std::size_t>(groupCount);
+    constexpr std::size_t kMostCounts = std::size_t{1} << 16;
+    const bool counted = runEnd.size() > 1 && groups * runEnd.size() <= kMostCounts;
+    std::vector<std::size_t> runCounts(counted ? groups * runEnd.size() : 0);  // run by run, group by group
     s3d::WorkerTeam team(threads);
     team.run(runEnd.size(), [&](std::size_t run) {
         const std::size_t begin = run == 0 ? 0 : runEnd[run - 1], end = runEnd[run];
@@ -169,20 +175,29 @@ void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lin
             }
             objectEnd[o] = edges.size();
         }
+        if (counted) {
+            std::size_t* const count = runCounts.data() + run * groups;
+            for (const Edge& edge : edges) ++count[std::size_t(edge.group)];
+        }
     });
 
     // The groups grow to their exact sizes before a segment is written.
     const auto linesOf = [&](std::size_t g) -> s3d::Array<s3d::Segment3D>& { return lineGroups[firstGroup + g].lines; };
-    std::vector<std::size_t> sizes(static_cast<std::size_t>(groupCount));
-    for (const s3d::Array<Edge>& edges : runEdges) {
-        for (const Edge& edge : edges) ++sizes[std::size_t(edge.group)];
+    std::vector<std::size_t> sizes(groups);
+    if (counted) {
+        for (std::size_t run = 0; run < runEdges.size(); ++run) {
+            for (std::size_t g = 0; g < groups; ++g) sizes[g] += runCounts[run * groups + g];
+        }
+    } else {
+        for (const s3d::Array<Edge>& edges : runEdges) {
+            for (const Edge& edge : edges) ++sizes[std::size_t(edge.group)];
+        }
     }
     s3d::resizeTouched(linesOf, sizes, team);
-    std::vector<s3d::Segment3D*> out(sizes.size());
-    for (std::size_t g = 0; g < out.size(); ++g) out[g] = linesOf(g).data();
-    for (std::size_t run = 0, o = 0; run < runEdges.size(); ++run) {
+    const auto fill = [&](std::size_t run, s3d::Segment3D** out) {
+        const std::size_t begin = run == 0 ? 0 : runEnd[run - 1];
         std::size_t e = 0;
-        for (; o < runEnd[run]; ++o) {
+        for (std::size_t o = begin; o < runEnd[run]; ++o) {
             const s3d::Array<s3d::Point3D>& vertices = objects[o].vertices;
             for (; e < objectEnd[o]; ++e) {
                 const Edge& edge = runEdges[run][e];
@@ -190,5 +205,21 @@ void appendDocumentLines(const MqoDocument& document, s3d::Array<LineGroup>& lin
             }
         }
         runEdges[run] = {};
+    };
+    if (counted) {
+        // Each run's place in every group, then the runs written side by side.
+        std::vector<s3d::Segment3D*> out(groups * runEdges.size());
+        for (std::size_t g = 0; g < groups; ++g) {
+            s3d::Segment3D* at = linesOf(g).data();
+            for (std::size_t run = 0; run < runEdges.size(); ++run) {
+                out[run * groups + g] = at;
+                at += runCounts[run * groups + g];
+            }
+        }
+        team.run(runEdges.size(), [&](std::size_t run) { fill(run, out.data() + run * groups); });
+    } else {
+        std::vector<s3d::Segment3D*> out(groups);
+        for (std::size_t g = 0; g < groups; ++g) out[g] = linesOf(g).data();
+        for (std::size_t run = 0; run < runEdges.size(); ++run) fill(run, out.data());
     }
 }

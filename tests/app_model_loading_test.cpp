@@ -174,6 +174,7 @@ TEST(DocumentLines, AnyNumberOfThreadsGivesTheSameGroups) {
         document.objects.push_back(object);
     }
 
+    // Two groups are counted run by run and written side by side; many are written by one thread.
     s3d::Array<LineGroup> expected(2);
     for (const MqoObject& object : document.objects) {
         std::vector<std::set<std::pair<std::int32_t, std::int32_t>>> seen(2);
@@ -186,10 +187,15 @@ TEST(DocumentLines, AnyNumberOfThreadsGivesTheSameGroups) {
         }
     }
     ASSERT_GT(expected[0].lines.size() * sizeof(Segment3D), std::size_t{2} << 21);
-    for (const unsigned threads : {1u, 2u, 3u, 8u}) {
-        s3d::Array<LineGroup> groups;
-        appendDocumentLines(document, groups, threads);
-        ASSERT_EQ(groups.size(), 2u);
-        for (std::size_t g = 0; g < 2; ++g) EXPECT_EQ(groups[g].lines, expected[g].lines) << threads << " threads, group " << g;
+    for (const std::size_t materials : {2u, 40000u}) {
+        document.materials.resize(materials);
+        for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+            s3d::Array<LineGroup> groups;
+            appendDocumentLines(document, groups, threads);
+            ASSERT_EQ(groups.size(), materials);
+            for (std::size_t g = 0; g < 2; ++g)
+                EXPECT_EQ(groups[g].lines, expected[g].lines) << threads << " threads, group " << g << " of " << materials;
+            EXPECT_TRUE(std::all_of(groups.begin() + 2, groups.end(), [](const LineGroup& l) { return l.lines.empty(); }));
+        }
     }
 }
