@@ -109,8 +109,8 @@ private:
 };
 
 // A face's texture pairs or CRS values: borrowed from the object's arena when the reader built the face, owned on
-// the heap when it was built alone or copied. Copies are deep and own their values; a move carries the values as
-// they are, so a face that borrows stays valid as long as its object.
+// the heap when it was built alone, copied or appended to. Copies are deep and own their values; a move carries the
+// values as they are, so a face that borrows stays valid as long as its object.
 template <class T>
 class MqoFaceValues {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -119,9 +119,9 @@ public:
     using value_type = T;
 
     MqoFaceValues() = default;
-    MqoFaceValues(std::initializer_list<T> values) { own(values.begin(), values.size()); }
-    MqoFaceValues(const std::vector<T>& values) { own(values.data(), values.size()); }
-    MqoFaceValues(const MqoFaceValues& other) { own(other.data(), other.size()); }
+    MqoFaceValues(std::initializer_list<T> values) { own(values.begin(), values.size(), values.size()); }
+    MqoFaceValues(const std::vector<T>& values) { own(values.data(), values.size(), values.size()); }
+    MqoFaceValues(const MqoFaceValues& other) { own(other.data(), other.size(), other.size()); }
     MqoFaceValues(MqoFaceValues&& other) noexcept { take(other); }
     ~MqoFaceValues() { release(); }
 
@@ -158,6 +158,16 @@ public:
     T& operator[](std::size_t i) { return m_data[i]; }
     const T& operator[](std::size_t i) const { return m_data[i]; }
     void clear() { release(); }
+    // Borrowed values are copied to storage of the face's own first.
+    void push_back(const T& value) {
+        if (m_size >= m_capacity) {  // full, or borrowed
+            MqoFaceValues grown;
+            grown.own(m_data, m_size, std::max<std::size_t>(4, 2 * std::size_t{m_size}));
+            release();
+            take(grown);
+        }
+        m_data[m_size++] = value;
+    }
 
     friend bool operator==(const MqoFaceValues& a, const MqoFaceValues& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end());
@@ -167,27 +177,26 @@ public:
     }
 
 private:
-    void own(const T* values, std::size_t count) {
-        if (count == 0) return;
-        if (count > UINT32_MAX) throw std::bad_alloc();
-        m_data = static_cast<T*>(::operator new(count * sizeof(T)));
-        std::memcpy(static_cast<void*>(m_data), static_cast<const void*>(values), count * sizeof(T));
+    void own(const T* values, std::size_t count, std::size_t capacity) {
+        if (capacity == 0) return;
+        if (capacity > UINT32_MAX) throw std::bad_alloc();
+        m_data = static_cast<T*>(::operator new(capacity * sizeof(T)));
+        if (count > 0) std::memcpy(static_cast<void*>(m_data), static_cast<const void*>(values), count * sizeof(T));
         m_size = static_cast<std::uint32_t>(count);
-        m_owned = true;
+        m_capacity = static_cast<std::uint32_t>(capacity);
     }
     void take(MqoFaceValues& other) {
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
-        m_owned = std::exchange(other.m_owned, false);
+        m_capacity = std::exchange(other.m_capacity, 0);
     }
     void release() {
-        if (m_owned) ::operator delete(m_data);
+        if (m_capacity > 0) ::operator delete(m_data);
         m_data = nullptr;
-        m_size = 0;
-        m_owned = false;
+        m_size = m_capacity = 0;
     }
 
     T* m_data = nullptr;
     std::uint32_t m_size = 0;
-    bool m_owned = false;
+    std::uint32_t m_capacity = 0;  // of storage the face owns; 0 while it owns none
 };

@@ -184,9 +184,17 @@ TEST(MqoRecords, CopiesAreDeep) {
         EXPECT_TRUE(o->faces[0].CRS.empty() && o->faces[1].UV.empty());
     }
     moved.faces.reserve(moved.faces.capacity() * 4);
+    // Appending to a face that borrows gives it values of its own.
+    MqoFace appended = moved.faces[0];
+    moved.faces[0].UV.push_back({5, 5});
+    EXPECT_EQ(moved.faces[0].UV, (std::vector<s3d::Point2D>{{0, 0}, {1, 0}, {0, 1}, {5, 5}}));
+    EXPECT_EQ(moved.faces[1].CRS, crs);
+    for (int i = 0; i < 9; ++i) appended.UV.push_back({double(i), 0});
+    EXPECT_EQ(appended.UV.size(), 12u);
+    EXPECT_EQ(appended.UV[11], (s3d::Point2D{8, 0}));
     MqoObject assigned;
     assigned = std::move(moved);
-    EXPECT_EQ(assigned.faces[0].UV, uv);
+    EXPECT_EQ(assigned.faces[1].CRS, crs);
     assigned = copied;
     EXPECT_EQ(assigned.faces[1].CRS, crs);
 }
