@@ -11,8 +11,8 @@
 
 #include "kit/core/large_array.hpp"
 
-// A growable array of plain values that holds its first N in place: a face's indices, texture pairs and CRS
-// values, which are three or four in nearly every face, then cost no allocation of their own. Copies are deep.
+// A growable array of plain values that holds its first N in place: a face's indices, which are three or four in
+// nearly every face, then cost no allocation of their own. Copies are deep.
 template <class T, std::size_t N>
 class MqoInlineArray {
     static_assert(std::is_trivially_copyable_v<T> && N > 0);
