@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "document/mqo_blocks.hpp"
@@ -159,6 +161,28 @@ void readFaceJob(const MqoLineJob& job, MqoFace* out, std::size_t capacity, MqoV
     if (scratch.uv.capacity() * sizeof(s3d::Point2D) + scratch.crs.capacity() * sizeof(double) > kKeptBytes) scratch = {};
 }
 
+// The faces' values move to room of their own size when the arena holds far more, as releaseUnused does for the
+// faces themselves.
+void releaseUnusedValues(MqoObject& object) {
+    if (!object.faceValues.mostlyUnused()) return;
+    std::size_t bytes = 0;
+    for (const MqoFace& face : object.faces) bytes += face.UV.size() * sizeof(s3d::Point2D) + face.CRS.size() * sizeof(double);
+    MqoValueArena exact;
+    auto* at = static_cast<unsigned char*>(exact.allocate(bytes));
+    const auto move = [&](auto& values) {
+        using T = std::remove_reference_t<decltype(values[0])>;
+        if (values.empty()) return;
+        const std::size_t n = values.size();
+        values.borrow(static_cast<T*>(std::memcpy(at, values.data(), n * sizeof(T))), n);
+        at += n * sizeof(T);
+    };
+    for (MqoFace& face : object.faces) {
+        move(face.UV);
+        move(face.CRS);
+    }
+    object.faceValues = std::move(exact);
+}
+
 bool readFaceBlock(TextReader& reader, MqoObject& object, const MqoTokens& opening, MqoBlockWorkers& workers) {
     reserveStated(object.faces, opening);
     std::mutex arenaLock;
@@ -168,6 +192,7 @@ bool readFaceBlock(TextReader& reader, MqoObject& object, const MqoTokens& openi
         workers.run(jobs.size(), [&](std::size_t k) { readFaceJob(jobs[k], out, capacity, object.faceValues, arenaLock); });
     });
     releaseUnused(object.faces);
+    releaseUnusedValues(object);
     return stop;
 }
 

@@ -56,8 +56,13 @@ public:
         void* const room = m_at;
         m_at += bytes;
         m_left -= bytes;
+        m_used += bytes;
         return room;
     }
+
+    // Far more room than was handed out: a false count of faces sized it, and the huge pages its first values
+    // touched would stay with the object.
+    bool mostlyUnused() const { return m_total > 2 * m_used + (std::size_t{2} << 20); }
 
 private:
     struct alignas(16) Slab {
@@ -96,16 +101,17 @@ private:
         m_at = std::exchange(other.m_at, nullptr);
         m_left = std::exchange(other.m_left, 0);
         m_total = std::exchange(other.m_total, 0);
+        m_used = std::exchange(other.m_used, 0);
     }
     void release() {
         while (m_slabs) deleteSlab(std::exchange(m_slabs, m_slabs->next));
         m_at = nullptr;
-        m_left = m_total = 0;
+        m_left = m_total = m_used = 0;
     }
 
     Slab* m_slabs = nullptr;
     unsigned char* m_at = nullptr;
-    std::size_t m_left = 0, m_total = 0;
+    std::size_t m_left = 0, m_total = 0, m_used = 0;
 };
 
 // A face's texture pairs or CRS values: borrowed from the object's arena when the reader built the face, owned on

@@ -65,6 +65,13 @@ inline std::vector<MqoOddMaker> mqoOddDocumentMakers(std::size_t lines) {
         [=] { return object("\tvertex 3 {\r\n" + repeat("1 2 3\n", lines) + "\t}\r\n"); });
     add("a face block longer than its count",
         [=] { return object(vertices + "\tface 2 {\r\n" + repeat("3 V(0 1 2)\n", lines / 2) + "\t}\r\n"); });
+    add("objects that overstate their face counts", [=] {
+        std::string text = head;
+        for (std::size_t i = 0; i < std::max<std::size_t>(lines / 4096, 16); ++i) {
+            text += "Object \"o\" {\r\n" + vertices + "\tface 4000000 {\r\n\t\t3 V(0 1 2) M(0) UV(0 0 1 0 0 1) CRS(1 1 1)\r\n\t}\r\n}\r\n";
+        }
+        return text + "Eof\r\n";
+    });
     add("a count far above the lines",
         [=] { return object("\tvertex 2147483647 {\r\n\t\t1 2 3\r\n\t}\r\n\tface 99999999 {\r\n\t}\r\n"); });
     add("a vertex block that never closes",
