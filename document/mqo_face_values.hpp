@@ -12,8 +12,6 @@
 
 #include <sys/mman.h>
 
-#include "kit/core/large_array.hpp"
-
 // Room for the texture pairs and CRS values of an object's faces, in slabs that never move, so that the faces the
 // reader builds point into it across the growth of the faces array and moves of the object. Held inside the faces,
 // those values would make every face, an empty one too, more than twice its size. A copy starts empty: the faces
@@ -82,10 +80,12 @@ private:
         const std::size_t length = (bytes + kHuge - 1) & ~(kHuge - 1);
         void* const raw = ::mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED) throw std::bad_alloc();
+        // Of the huge page more than asked for, what lies before the aligned start and after the slab goes back.
         auto* const begin = static_cast<unsigned char*>(raw);
-        auto* const at = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(begin) + kHuge - 1) & ~(kHuge - 1));
-        if (at > begin) ::munmap(begin, static_cast<std::size_t>(at - begin));
-        if (at + length < begin + length + kHuge) ::munmap(at + length, static_cast<std::size_t>(begin + kHuge - at));
+        const std::size_t head = (kHuge - reinterpret_cast<std::uintptr_t>(begin) % kHuge) % kHuge;
+        unsigned char* const at = begin + head;
+        if (head > 0) ::munmap(begin, head);
+        ::munmap(at + length, kHuge - head);
         ::madvise(at, length, MADV_HUGEPAGE);
         auto* const slab = reinterpret_cast<Slab*>(at);
         slab->mapped = length;
